@@ -10,7 +10,7 @@
 // mediafw::frameSequence (mediafw/testing.h) reads back from a converted
 // frame. The input index picks the bar set (0: colour bars, 1: grey steps,
 // 2: colour bars in reverse order, 3: 75% colour bars; 4 and up: those sets
-// again with a hue turned by 45 degrees per four inputs), so a routed
+// again, mixed with a tint that changes every four inputs), so a routed
 // crossbar input is visible. Frames smaller than 64x48 carry no number.
 //
 // "solid": every pixel is the given colour; with neutral picture controls it
