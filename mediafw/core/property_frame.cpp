@@ -219,9 +219,11 @@ void sendAll(int fd, const std::string& data) {
   }
 }
 
-// Parses a whole decimal number; false for anything else or out of range.
+// Parses a whole decimal number (digits, an optional leading '-'); false for
+// anything else, including numbers beyond 64 bits.
 bool parseNumber(const char* text, long long* value) {
-  if (!*text) return false;
+  const char* digits = *text == '-' ? text + 1 : text;
+  if (*digits < '0' || *digits > '9') return false;
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(text, &end, 10);
@@ -234,7 +236,7 @@ enum class LineResult { kGoOn, kClosed };
 
 LineResult handleLine(const std::string& line, IAMVideoProcAmp* amp, const std::vector<Control>& controls) {
   if (line == "closed") return LineResult::kClosed;
-  if (line.compare(0, 4, "set ") != 0) return LineResult::kGoOn;
+  if (line.compare(0, 4, "set ") != 0 || line.find('\0') != std::string::npos) return LineResult::kGoOn;
   size_t space = line.find(' ', 4);
   if (space == std::string::npos) return LineResult::kGoOn;
   std::string name = line.substr(4, space - 4);
