@@ -30,6 +30,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The OpenGL driver that GLFW loads keeps some allocations until the process
+// ends; leak reports at exit would be about the driver, not this program.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 struct Property {
