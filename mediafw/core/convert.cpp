@@ -105,10 +105,10 @@ T* grow(std::vector<T>& v, size_t n) {
   return v.data();
 }
 
-// Zeroes the padding bytes at the end of each row of an RGB24 frame.
-void zeroRowPadding(uint8_t* out, int w, int h) {
-  const size_t stride = rgb24Stride(w);
-  const size_t used = static_cast<size_t>(w) * 3;
+// Zeroes the padding bytes at the end of each row of a DIB.
+void zeroRowPadding(uint8_t* out, int w, int h, int bytesPerPixel = 3) {
+  const size_t stride = dibStride(w, bytesPerPixel);
+  const size_t used = static_cast<size_t>(w) * bytesPerPixel;
   if (stride == used) return;
   for (int y = 0; y < h; ++y) std::memset(out + y * stride + used, 0, stride - used);
 }
@@ -434,6 +434,7 @@ size_t FrameEncoder::encodeFrame(PixelFormat fmt, const uint8_t* rgb, int w, int
       break;
     case PixelFormat::RGB565:
       libyuv::ARGBToRGB565(toArgb(), w * 4, out, static_cast<int>(dibStride(w, 2)), w, -h);
+      zeroRowPadding(out, w, h, 2);
       break;
     case PixelFormat::RGB555: {
       const int stride = static_cast<int>(dibStride(w, 2));
@@ -443,6 +444,7 @@ size_t FrameEncoder::encodeFrame(PixelFormat fmt, const uint8_t* rgb, int w, int
         uint8_t* row = out + static_cast<size_t>(y) * stride;
         for (int x = 0; x < w; ++x) row[2 * x + 1] &= 0x7F;
       }
+      zeroRowPadding(out, w, h, 2);
       break;
     }
     case PixelFormat::YUY2:

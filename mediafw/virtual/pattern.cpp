@@ -202,7 +202,26 @@ void renderPattern(const PatternSpec& spec, long sequence, int w, int h, uint8_t
     rgb[x * 3 + 1] = c.g;
     rgb[x * 3 + 2] = c.b;
   }
-  for (int y = 1; y < h; ++y) std::memcpy(rgb + y * rowBytes, rgb, rowBytes);
+  const int stripY = h - h / 8;
+  for (int y = 1; y < stripY; ++y) std::memcpy(rgb + y * rowBytes, rgb, rowBytes);
+
+  // The lower eighth: a ramp around the colour circle at half saturation,
+  // moving with the bars. Every bar set has pure greys or full colours that
+  // some controls cannot change; this ramp shows every control on every input.
+  if (stripY < h) {
+    uint8_t* strip = rgb + static_cast<size_t>(stripY) * rowBytes;
+    const int shift = static_cast<int>((seq * 2) % w);
+    for (int x = 0; x < w; ++x) {
+      const double a = 2 * 3.14159265358979323846 * ((x + shift) % w) / w;
+      const Rgb c = adjust(Rgb{clampByte(128 + 64 * std::cos(a)), clampByte(128 + 64 * std::cos(a - 2.0944)),
+                               clampByte(128 + 64 * std::cos(a + 2.0944))},
+                           spec.controls);
+      strip[x * 3] = c.r;
+      strip[x * 3 + 1] = c.g;
+      strip[x * 3 + 2] = c.b;
+    }
+    for (int y = stripY + 1; y < h; ++y) std::memcpy(rgb + y * rowBytes, strip, rowBytes);
+  }
 
   CodeGeometry g;
   if (!codeGeometry(w, h, &g)) return;

@@ -4,8 +4,9 @@
 // row); the device then hands it to FrameEncoder (core/convert.h) to get its
 // pin's format.
 //
-// "bars": vertical colour bars that move 2 pixels to the left per frame,
-// plus the frame's sequence number drawn as three bands of black and white
+// "bars": vertical colour bars that move 2 pixels to the left per frame
+// over the upper seven eighths, a ramp of half-saturated colours moving with
+// them in the lower eighth, plus the frame's sequence number drawn as three bands of black and white
 // cells (near the top, in the middle and near the bottom), which
 // mediafw::frameSequence (mediafw/testing.h) reads back from a converted
 // frame. The input index picks the bar set (0: colour bars, 1: grey steps,
