@@ -9,6 +9,9 @@
 #include <thread>
 
 extern char** environ;
+#ifdef MEDIAFW_TEST_HAVE_X11
+bool sendWindowClose(unsigned long window);  // x11_close.cpp
+#endif
 
 using namespace pftest;
 
@@ -111,9 +114,17 @@ std::pair<int, std::string> run(std::vector<std::string> args) {
   return {rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-TEST_F(PropertyFrameTest, RealHelperShowsTheCaptionAndFollowsTheKeys) {
+// How the person closes the real helper's window.
+enum class CloseBy { kEscapeKey, kCloseControl };
+
+class RealHelper : public PropertyFrameTest, public ::testing::WithParamInterface<CloseBy> {};
+
+TEST_P(RealHelper, ShowsTheCaptionFollowsTheKeysAndCloses) {
 #ifndef MEDIAFW_TEST_HAVE_HELPER
   GTEST_SKIP() << "mediafw-propframe is not built";
+#endif
+#ifndef MEDIAFW_TEST_HAVE_X11
+  if (GetParam() == CloseBy::kCloseControl) GTEST_SKIP() << "built without Xlib";
 #endif
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
   if (run({"xdotool", "version"}).first != 0) GTEST_SKIP() << "xdotool is not available";
@@ -146,7 +157,13 @@ TEST_F(PropertyFrameTest, RealHelperShowsTheCaptionAndFollowsTheKeys) {
     run({"xdotool", "key", "--window", window, "Home"});
     EXPECT_TRUE(filter.waitForSets(2));
     EXPECT_FALSE(returned);
-    run({"xdotool", "keydown", "--window", window, "Escape"});  // the window is gone before a release
+    if (GetParam() == CloseBy::kEscapeKey) {
+      run({"xdotool", "keydown", "--window", window, "Escape"});  // the window is gone before a release
+    } else {
+#ifdef MEDIAFW_TEST_HAVE_X11
+      EXPECT_TRUE(sendWindowClose(std::stoul(window)));
+#endif
+    }
   }
   frame.join();
   EXPECT_EQ(hr, S_OK);
@@ -154,5 +171,10 @@ TEST_F(PropertyFrameTest, RealHelperShowsTheCaptionAndFollowsTheKeys) {
   EXPECT_EQ(filter.sets(), (std::vector<SetCall>{{B, 6}, {B, 0}}));
   EXPECT_TRUE(noChildLeft());
 }
+
+INSTANTIATE_TEST_SUITE_P(PropertyFrame, RealHelper, ::testing::Values(CloseBy::kEscapeKey, CloseBy::kCloseControl),
+                         [](const ::testing::TestParamInfo<CloseBy>& info) {
+                           return std::string(info.param == CloseBy::kEscapeKey ? "EscapeKey" : "CloseControl");
+                         });
 
 }  // namespace
