@@ -31,9 +31,14 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-// The OpenGL driver that GLFW loads keeps some allocations until the process
-// ends; leak reports at exit would be about the driver, not this program.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#include <sanitizer/lsan_interface.h>
+// The OpenGL driver that GLFW loads keeps allocations that it never frees,
+// and once it is unloaded they cannot be told apart by module. So the leak
+// checker looks only at what is allocated before the window is set up (the
+// description and the property list).
+#define IGNORE_LEAKS_FROM_HERE() __lsan_disable()
+#else
+#define IGNORE_LEAKS_FROM_HERE() ((void)0)
 #endif
 
 namespace {
@@ -175,18 +180,18 @@ int main() {
   std::string caption;
   readDescription(&caption, &state.props);
 
-  if (!glfwInit()) {
-    std::fprintf(stderr, "mediafw-propframe: cannot open a window\n");
-    return 3;
+  IGNORE_LEAKS_FROM_HERE();
+  GLFWwindow* window = nullptr;
+  if (glfwInit()) {
+    int height = 48 + 38 * static_cast<int>(state.props.empty() ? 1 : state.props.size());
+    window = glfwCreateWindow(460, height, caption.c_str(), nullptr, nullptr);
+    if (window) glfwMakeContextCurrent(window);
   }
-  int height = 48 + 38 * static_cast<int>(state.props.empty() ? 1 : state.props.size());
-  GLFWwindow* window = glfwCreateWindow(460, height, caption.c_str(), nullptr, nullptr);
   if (!window) {
     std::fprintf(stderr, "mediafw-propframe: cannot open a window\n");
     glfwTerminate();
     return 3;
   }
-  glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   glfwSetWindowUserPointer(window, &state);
   // Set before the toolkit installs its own callbacks, which pass keys on to this one.
