@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "keep_loaded.h"
 #include "keys.h"
 #include "triangleApp.h"
 
@@ -65,7 +66,9 @@ static void swapBuffers() {
 
 int main(int, char**) {
   glfwInit();  // a failed start shows up as a failed window open
-  if (!openWindow()) {
+  bool opened = openWindow();
+  keepLoadedObjectsUntilExit();  // leak-checking builds only: see keep_loaded.h
+  if (!opened) {
     glfwTerminate();
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageTexture.h"
+#include "keep_loaded.h"
 #include "xsession.h"
 
 namespace {
@@ -23,6 +24,7 @@ class TextureTest : public ::testing::Test {
     if (!glfwInit()) return;
     window = glfwCreateWindow(64, 64, "texture test", nullptr, nullptr);
     if (window) glfwMakeContextCurrent(window);
+    keepLoadedObjectsUntilExit();
   }
   static void TearDownTestSuite() {
     if (window) glfwDestroyWindow(window);
