@@ -17,7 +17,11 @@
 // control closes too. Keys: Escape closes, Up/Down select a property (marked
 // ">"), Left/Right move it by one step, Home sets it to its default.
 //
-// Exit status: 0 after "closed"; 3 when no window could be opened.
+// When the reader of stdout goes away (the calling process ended), the window
+// closes by itself, without "closed".
+//
+// Exit status: 0 after "closed" or when the caller went away; 3 when no window
+// could be opened.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -29,6 +33,9 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -106,6 +113,13 @@ void report(Property& p) {
   p.reported = p.value;
   std::printf("set %s %d\n", p.name.c_str(), p.value);
   std::fflush(stdout);
+}
+
+// True when the reader of stdout has gone (the frame's process ended): the
+// window then closes by itself instead of staying on screen without a caller.
+bool outputHungUp() {
+  pollfd p{STDOUT_FILENO, 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
@@ -204,8 +218,10 @@ int main() {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL2_Init();
 
-  while (!glfwWindowShouldClose(window) && !state.closeRequested) {
+  bool callerGone = false;
+  while (!glfwWindowShouldClose(window) && !state.closeRequested && !callerGone) {
     glfwWaitEventsTimeout(0.05);
+    callerGone = outputHungUp();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -220,8 +236,10 @@ int main() {
     glfwSwapBuffers(window);
   }
 
-  std::printf("closed\n");
-  std::fflush(stdout);
+  if (!callerGone) {
+    std::printf("closed\n");
+    std::fflush(stdout);
+  }
 
   ImGui_ImplOpenGL2_Shutdown();
   ImGui_ImplGlfw_Shutdown();

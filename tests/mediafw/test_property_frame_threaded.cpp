@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -176,5 +177,54 @@ INSTANTIATE_TEST_SUITE_P(PropertyFrame, RealHelper, ::testing::Values(CloseBy::k
                          [](const ::testing::TestParamInfo<CloseBy>& info) {
                            return std::string(info.param == CloseBy::kEscapeKey ? "EscapeKey" : "CloseControl");
                          });
+
+// Without the frame: the helper's caller (this test) goes away while the
+// window is open, and the window must not stay behind.
+TEST_F(PropertyFrameTest, RealHelperLeavesWhenItsCallerIsGone) {
+#ifndef MEDIAFW_TEST_HELPER_PATH
+  GTEST_SKIP() << "mediafw-propframe is not built";
+#else
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  if (run({"xdotool", "version"}).first != 0) GTEST_SKIP() << "xdotool is not available";
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  std::string path = MEDIAFW_TEST_HELPER_PATH;
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  ASSERT_EQ(rc, 0);
+
+  std::string tag = "propframe-orphan-" + std::to_string(getpid());
+  std::string description = "caption " + tag + "\nproperty Gain 0 255 5 100 120\nend\n";
+  EXPECT_EQ(write(ends[0], description.data(), description.size()), static_cast<ssize_t>(description.size()));
+  shutdown(ends[0], SHUT_WR);
+  bool shown = false;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    shown = !run({"xdotool", "search", "--name", tag}).second.empty();
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(shown) << "no window appeared";
+
+  close(ends[0]);  // the caller is gone
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_EQ(done, pid) << "the helper stayed after its caller had gone";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
+}
 
 }  // namespace
