@@ -264,7 +264,8 @@ TEST_P(DemoTest, TooLargeAFrameIsRefusedOnEveryPassWithoutACrash) {
 }
 
 // 'r' (lower case acts as upper) and 'T' restart one device each, at the size
-// it settled on; 'q' stops both and then 'r' and 't' change nothing.
+// it settled on; a key held down acts once; 'q' stops both and then 'r' and
+// 't' change nothing.
 TEST_P(DemoTest, RestartKeysThenStop) {
   startAndShow(kTwoSolid);
   auto both = sideBySide(640, 480, kLeftColour, 640, 480, kRightColour);
@@ -279,9 +280,14 @@ TEST_P(DemoTest, RestartKeysThenStop) {
     SCOPED_TRACE(r.key);
     std::string n = std::to_string(r.device);
     size_t from = demo_->out().size();
-    sendKeys(window_, r.key);
+    if (r.device == 0)
+      holdKey(window_, r.key, 1.5);  // the X server repeats it meanwhile
+    else
+      sendKeys(window_, r.key);
     ASSERT_TRUE(outputShows("SETUP: Device is setup and ready to capture.", from)) << demo_->out().substr(from);
+    EXPECT_TRUE(titleChanges());  // a repeat, had it come through, would have begun a second restart
     std::string out = demo_->out().substr(from);
+    EXPECT_EQ(countOf(out, "SETUP: Disconnecting device " + n), 1) << out;
     size_t at = 0;
     for (std::string line : {"SETUP: Disconnecting device " + n, "SETUP: Device " + n + " disconnected and freed",
                              "SETUP: Setting up device " + n, std::string("SETUP: Setting capture size to 640 by 480"),

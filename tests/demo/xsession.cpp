@@ -226,6 +226,11 @@ void sendKeys(const std::string& id, const std::string& keys) {
   shell("xdotool windowfocus " + id + " key --delay 30 " + keys + " >/dev/null 2>&1");
 }
 
+void holdKey(const std::string& id, const std::string& key, double seconds) {
+  shell("xdotool windowfocus " + id + " keydown " + key + " sleep " + std::to_string(seconds) + " keyup " + key +
+        " >/dev/null 2>&1");
+}
+
 std::ostream& operator<<(std::ostream& os, const Rgb& c) {
   return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
 }

@@ -82,6 +82,9 @@ std::string windowName(const std::string& id);
 Geometry windowGeometry(const std::string& id);
 // Focuses the window, then types the keys (xdotool key names).
 void sendKeys(const std::string& id, const std::string& keys);
+// Focuses the window, then holds the key down for about the given time,
+// long enough for the X server's auto-repeat to start.
+void holdKey(const std::string& id, const std::string& key, double seconds);
 
 struct Rgb {
   uint8_t r, g, b;
