@@ -237,7 +237,7 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 
 Screen screenshot() {
   Screen screen;
-  std::string ppm = shell("import -window root ppm:- 2>/dev/null");
+  std::string ppm = shell("import -window root -depth 8 ppm:- 2>/dev/null");
   // P6 header: magic, width, height, maxval, each separated by white space
   // (comments start with #), then one white-space byte and the pixels.
   size_t at = 0;
