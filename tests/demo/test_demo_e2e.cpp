@@ -87,11 +87,12 @@ class DemoTest : public ::testing::TestWithParam<const char*> {
 
   // Starts the demo with the given device file and waits for its window
   // (once the first pass has set the title). Extra environment entries are
-  // applied last.
+  // applied last. Mesa's software renderer gets two threads, so that tests
+  // running in parallel share the machine.
   void start(const std::string& devicesJson, std::vector<std::string> env = {}) {
     std::string path = dir_ + "/devices.json";
     writeFile(path, devicesJson);
-    env.insert(env.begin(), {"MEDIAFW_DEVICES=" + path, "LIBGL_ALWAYS_SOFTWARE=1"});
+    env.insert(env.begin(), {"MEDIAFW_DEVICES=" + path, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2"});
     demo_ = std::make_unique<Process>(program(), env);
   }
   void startAndShow(const std::string& devicesJson) {
