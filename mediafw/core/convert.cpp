@@ -1,7 +1,8 @@
 // mediafw: pixel formats and conversions (see convert.h for the layouts).
 // libyuv does the YUV and RGB work, libturbojpeg the JPEG work; only the
-// formats neither knows (YVU9, Y411, Y41P, Y211, AYUV) are packed and
-// unpacked here, through full-resolution planes that libyuv then converts.
+// formats neither knows (YVU9, Y411, Y41P, Y211) are packed and unpacked
+// here, through full-resolution planes that libyuv then converts; AYUV is
+// split into / merged from such planes by libyuv.
 #include "core/convert.h"
 
 #include <libyuv.h>
@@ -118,158 +119,156 @@ inline uint8_t avg4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
-// Full-resolution planes (stride w) of one frame, for the formats packed here.
-struct Planes {
-  uint8_t* y;
-  uint8_t* u;
-  uint8_t* v;
-};
+// Rows of the hand-packed formats. Every group is packed from / unpacked to
+// full-resolution Y, U, V rows; the last, partial group of a row repeats the
+// row's last pixel.
+constexpr int groupPixels(PixelFormat fmt) {
+  return fmt == PixelFormat::Y41P ? 8 : fmt == PixelFormat::AYUV ? 1 : 4;
+}
 
-// I444 planes -> one of the hand-packed formats. Pixels past the right or
-// bottom edge repeat the last column / row.
-void packFromPlanes(PixelFormat fmt, const Planes& p, int w, int h, uint8_t* out) {
-  const size_t pw = static_cast<size_t>(w);
-  auto at = [&](const uint8_t* plane, int x, int y) {
-    return plane[static_cast<size_t>(std::min(y, h - 1)) * pw + std::min(x, w - 1)];
-  };
-  if (fmt == PixelFormat::YVU9) {
-    std::memcpy(out, p.y, pw * h);
-    const int cw = quarter(w), ch = quarter(h);
-    uint8_t* vOut = out + pw * h;
-    uint8_t* uOut = vOut + static_cast<size_t>(cw) * ch;
-    for (int cy = 0; cy < ch; ++cy)
-      for (int cx = 0; cx < cw; ++cx) {
-        unsigned su = 0, sv = 0;
-        for (int dy = 0; dy < 4; ++dy)
-          for (int dx = 0; dx < 4; ++dx) {
-            su += at(p.u, cx * 4 + dx, cy * 4 + dy);
-            sv += at(p.v, cx * 4 + dx, cy * 4 + dy);
-          }
-        uOut[cy * cw + cx] = static_cast<uint8_t>((su + 8) / 16);
-        vOut[cy * cw + cx] = static_cast<uint8_t>((sv + 8) / 16);
-      }
-    return;
+inline void packGroup(PixelFormat fmt, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* o) {
+  switch (fmt) {
+    case PixelFormat::AYUV:
+      o[0] = v[0];
+      o[1] = u[0];
+      o[2] = y[0];
+      o[3] = 0xFF;
+      break;
+    case PixelFormat::Y411:
+      o[0] = avg4(u[0], u[1], u[2], u[3]);
+      o[1] = y[0];
+      o[2] = y[1];
+      o[3] = avg4(v[0], v[1], v[2], v[3]);
+      o[4] = y[2];
+      o[5] = y[3];
+      break;
+    case PixelFormat::Y41P:
+      o[0] = avg4(u[0], u[1], u[2], u[3]);
+      o[1] = y[0];
+      o[2] = avg4(v[0], v[1], v[2], v[3]);
+      o[3] = y[1];
+      o[4] = avg4(u[4], u[5], u[6], u[7]);
+      o[5] = y[2];
+      o[6] = avg4(v[4], v[5], v[6], v[7]);
+      o[7] = y[3];
+      o[8] = y[4];
+      o[9] = y[5];
+      o[10] = y[6];
+      o[11] = y[7];
+      break;
+    case PixelFormat::Y211:
+      o[0] = avg2(y[0], y[1]);
+      o[1] = avg4(u[0], u[1], u[2], u[3]);
+      o[2] = avg2(y[2], y[3]);
+      o[3] = avg4(v[0], v[1], v[2], v[3]);
+      break;
+    default:
+      break;
   }
-  const size_t rowBytes = packedRowBytes(fmt, w);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* o = out + y * rowBytes;
-    const uint8_t* py = p.y + y * pw;
-    const uint8_t* pu = p.u + y * pw;
-    const uint8_t* pv = p.v + y * pw;
-    auto Y = [&](int x) { return py[std::min(x, w - 1)]; };
-    auto U = [&](int x) { return pu[std::min(x, w - 1)]; };
-    auto V = [&](int x) { return pv[std::min(x, w - 1)]; };
-    switch (fmt) {
-      case PixelFormat::AYUV:
-        for (int x = 0; x < w; ++x, o += 4) {
-          o[0] = pv[x];
-          o[1] = pu[x];
-          o[2] = py[x];
-          o[3] = 0xFF;
-        }
-        break;
-      case PixelFormat::Y411:
-        for (int x = 0; x < w; x += 4, o += 6) {
-          o[0] = avg4(U(x), U(x + 1), U(x + 2), U(x + 3));
-          o[1] = Y(x);
-          o[2] = Y(x + 1);
-          o[3] = avg4(V(x), V(x + 1), V(x + 2), V(x + 3));
-          o[4] = Y(x + 2);
-          o[5] = Y(x + 3);
-        }
-        break;
-      case PixelFormat::Y41P:
-        for (int x = 0; x < w; x += 8, o += 12) {
-          o[0] = avg4(U(x), U(x + 1), U(x + 2), U(x + 3));
-          o[1] = Y(x);
-          o[2] = avg4(V(x), V(x + 1), V(x + 2), V(x + 3));
-          o[3] = Y(x + 1);
-          o[4] = avg4(U(x + 4), U(x + 5), U(x + 6), U(x + 7));
-          o[5] = Y(x + 2);
-          o[6] = avg4(V(x + 4), V(x + 5), V(x + 6), V(x + 7));
-          o[7] = Y(x + 3);
-          for (int i = 0; i < 4; ++i) o[8 + i] = Y(x + 4 + i);
-        }
-        break;
-      case PixelFormat::Y211:
-        for (int x = 0; x < w; x += 4, o += 4) {
-          o[0] = avg2(Y(x), Y(x + 1));
-          o[1] = avg4(U(x), U(x + 1), U(x + 2), U(x + 3));
-          o[2] = avg2(Y(x + 2), Y(x + 3));
-          o[3] = avg4(V(x), V(x + 1), V(x + 2), V(x + 3));
-        }
-        break;
-      default:
-        break;
+}
+
+inline void unpackGroup(PixelFormat fmt, const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v) {
+  switch (fmt) {
+    case PixelFormat::AYUV:
+      v[0] = s[0];
+      u[0] = s[1];
+      y[0] = s[2];
+      break;
+    case PixelFormat::Y411:
+      y[0] = s[1];
+      y[1] = s[2];
+      y[2] = s[4];
+      y[3] = s[5];
+      u[0] = u[1] = u[2] = u[3] = s[0];
+      v[0] = v[1] = v[2] = v[3] = s[3];
+      break;
+    case PixelFormat::Y41P:
+      y[0] = s[1];
+      y[1] = s[3];
+      y[2] = s[5];
+      y[3] = s[7];
+      y[4] = s[8];
+      y[5] = s[9];
+      y[6] = s[10];
+      y[7] = s[11];
+      u[0] = u[1] = u[2] = u[3] = s[0];
+      v[0] = v[1] = v[2] = v[3] = s[2];
+      u[4] = u[5] = u[6] = u[7] = s[4];
+      v[4] = v[5] = v[6] = v[7] = s[6];
+      break;
+    case PixelFormat::Y211:
+      y[0] = y[1] = s[0];
+      y[2] = y[3] = s[2];
+      u[0] = u[1] = u[2] = u[3] = s[1];
+      v[0] = v[1] = v[2] = v[3] = s[3];
+      break;
+    default:
+      break;
+  }
+}
+
+template <PixelFormat F>
+void packRowT(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, uint8_t* o) {
+  constexpr int g = groupPixels(F);
+  constexpr int bytes = F == PixelFormat::AYUV ? 4 : F == PixelFormat::Y41P ? 12 : F == PixelFormat::Y411 ? 6 : 4;
+  int x = 0;
+  for (; x + g <= w; x += g, o += bytes) packGroup(F, y + x, u + x, v + x, o);
+  if (x < w) {
+    uint8_t ty[8], tu[8], tv[8];
+    for (int i = 0; i < g; ++i) {
+      const int sx = std::min(x + i, w - 1);
+      ty[i] = y[sx];
+      tu[i] = u[sx];
+      tv[i] = v[sx];
+    }
+    packGroup(F, ty, tu, tv, o);
+  }
+}
+
+template <PixelFormat F>
+void unpackRowT(const uint8_t* s, int w, uint8_t* y, uint8_t* u, uint8_t* v) {
+  constexpr int g = groupPixels(F);
+  constexpr int bytes = F == PixelFormat::AYUV ? 4 : F == PixelFormat::Y41P ? 12 : F == PixelFormat::Y411 ? 6 : 4;
+  int x = 0;
+  for (; x + g <= w; x += g, s += bytes) unpackGroup(F, s, y + x, u + x, v + x);
+  if (x < w) {
+    uint8_t ty[8], tu[8], tv[8];
+    unpackGroup(F, s, ty, tu, tv);
+    for (int i = 0; x + i < w; ++i) {
+      y[x + i] = ty[i];
+      u[x + i] = tu[i];
+      v[x + i] = tv[i];
     }
   }
 }
 
-// One of the hand-packed formats -> I444 planes (chroma and, for Y211,
-// luma repeated over the pixels they cover).
-void unpackToPlanes(PixelFormat fmt, const uint8_t* in, int w, int h, const Planes& p) {
-  const size_t pw = static_cast<size_t>(w);
-  if (fmt == PixelFormat::YVU9) {
-    std::memcpy(p.y, in, pw * h);
-    const int cw = quarter(w), ch = quarter(h);
-    const uint8_t* vIn = in + pw * h;
-    const uint8_t* uIn = vIn + static_cast<size_t>(cw) * ch;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* ur = uIn + (y / 4) * cw;
-      const uint8_t* vr = vIn + (y / 4) * cw;
-      uint8_t* pu = p.u + y * pw;
-      uint8_t* pv = p.v + y * pw;
-      for (int x = 0; x < w; ++x) {
-        pu[x] = ur[x / 4];
-        pv[x] = vr[x / 4];
-      }
-    }
-    return;
+void packRow(PixelFormat fmt, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, uint8_t* o) {
+  switch (fmt) {
+    case PixelFormat::AYUV:
+      return packRowT<PixelFormat::AYUV>(y, u, v, w, o);
+    case PixelFormat::Y411:
+      return packRowT<PixelFormat::Y411>(y, u, v, w, o);
+    case PixelFormat::Y41P:
+      return packRowT<PixelFormat::Y41P>(y, u, v, w, o);
+    case PixelFormat::Y211:
+      return packRowT<PixelFormat::Y211>(y, u, v, w, o);
+    default:
+      return;
   }
-  const size_t rowBytes = packedRowBytes(fmt, w);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = in + y * rowBytes;
-    uint8_t* py = p.y + y * pw;
-    uint8_t* pu = p.u + y * pw;
-    uint8_t* pv = p.v + y * pw;
-    switch (fmt) {
-      case PixelFormat::AYUV:
-        for (int x = 0; x < w; ++x, s += 4) {
-          pv[x] = s[0];
-          pu[x] = s[1];
-          py[x] = s[2];
-        }
-        break;
-      case PixelFormat::Y411:
-        for (int x = 0; x < w; ++x) {
-          const uint8_t* g = s + (x / 4) * 6;
-          static const int kY[4] = {1, 2, 4, 5};
-          py[x] = g[kY[x % 4]];
-          pu[x] = g[0];
-          pv[x] = g[3];
-        }
-        break;
-      case PixelFormat::Y41P:
-        for (int x = 0; x < w; ++x) {
-          const uint8_t* g = s + (x / 8) * 12;
-          static const int kY[8] = {1, 3, 5, 7, 8, 9, 10, 11};
-          const int i = x % 8;
-          py[x] = g[kY[i]];
-          pu[x] = g[i < 4 ? 0 : 4];
-          pv[x] = g[i < 4 ? 2 : 6];
-        }
-        break;
-      case PixelFormat::Y211:
-        for (int x = 0; x < w; ++x) {
-          const uint8_t* g = s + (x / 4) * 4;
-          py[x] = g[(x % 4) < 2 ? 0 : 2];
-          pu[x] = g[1];
-          pv[x] = g[3];
-        }
-        break;
-      default:
-        break;
-    }
+}
+
+void unpackRow(PixelFormat fmt, const uint8_t* s, int w, uint8_t* y, uint8_t* u, uint8_t* v) {
+  switch (fmt) {
+    case PixelFormat::AYUV:
+      return unpackRowT<PixelFormat::AYUV>(s, w, y, u, v);
+    case PixelFormat::Y411:
+      return unpackRowT<PixelFormat::Y411>(s, w, y, u, v);
+    case PixelFormat::Y41P:
+      return unpackRowT<PixelFormat::Y41P>(s, w, y, u, v);
+    case PixelFormat::Y211:
+      return unpackRowT<PixelFormat::Y211>(s, w, y, u, v);
+    default:
+      return;
   }
 }
 
@@ -437,23 +436,57 @@ size_t FrameEncoder::encodeFrame(PixelFormat fmt, const uint8_t* rgb, int w, int
       zeroRowPadding(out, w, h, 2);
       break;
     case PixelFormat::RGB555: {
+      // In strips of 16 rows, so the fix-up below works on rows still in
+      // cache: the top bit is unused in RGB555 (ARGB1555 puts alpha there).
+      // Rows are whole 32-bit words; clear it eight pixels at a time.
       const int stride = static_cast<int>(dibStride(w, 2));
-      libyuv::ARGBToARGB1555(toArgb(), w * 4, out, stride, w, -h);
-      // The top bit is unused in RGB555 (ARGB1555 puts alpha there).
-      for (int y = 0; y < h; ++y) {
-        uint8_t* row = out + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < w; ++x) row[2 * x + 1] &= 0x7F;
+      uint8_t* a = grow(m.argb, pw * 4 * 16);
+      for (int y0 = 0; y0 < h; y0 += 16) {
+        const int n = std::min(16, h - y0);
+        uint8_t* dst = out + static_cast<size_t>(h - 1 - y0) * stride;  // bottom-up
+        libyuv::RAWToARGB(rgb + static_cast<size_t>(y0) * srcStride, srcStride, a, w * 4, w, n);
+        libyuv::ARGBToARGB1555(a, w * 4, dst, -stride, w, n);
+        for (int r = 0; r < n; ++r) {
+          uint8_t* row = dst - static_cast<ptrdiff_t>(r) * stride;
+          typedef uint32_t Words __attribute__((vector_size(16)));
+          int i = 0;
+          for (; i + 16 <= stride; i += 16) {
+            Words x;
+            std::memcpy(&x, row + i, 16);
+            x &= 0x7FFF7FFFu;
+            std::memcpy(row + i, &x, 16);
+          }
+          for (; i < stride; i += 4) {
+            uint32_t x;
+            std::memcpy(&x, row + i, 4);
+            x &= 0x7FFF7FFFu;
+            std::memcpy(row + i, &x, 4);
+          }
+        }
       }
       zeroRowPadding(out, w, h, 2);
       break;
     }
     case PixelFormat::YUY2:
     case PixelFormat::YUYV:
+      libyuv::ARGBToYUY2(toArgb(), w * 4, out, static_cast<int>(packedRowBytes(fmt, w)), w, h);
+      break;
     case PixelFormat::YVYU: {
-      const int rowBytes = static_cast<int>(packedRowBytes(fmt, w));
-      libyuv::ARGBToYUY2(toArgb(), w * 4, out, rowBytes, w, h);
-      if (fmt == PixelFormat::YVYU)
-        for (size_t i = 0; i < need; i += 4) std::swap(out[i + 1], out[i + 3]);
+      // YUY2's byte positions with U and V trading places.
+      uint8_t* y = grow(m.y, pw * h);
+      uint8_t* u = grow(m.u, static_cast<size_t>(cw) * h);
+      uint8_t* v = grow(m.v, static_cast<size_t>(cw) * h);
+      libyuv::ARGBToI422(toArgb(), w * 4, y, w, u, cw, v, cw, w, h);
+      libyuv::I422ToYUY2(y, w, v, cw, u, cw, out, static_cast<int>(packedRowBytes(fmt, w)), w, h);
+      break;
+    }
+    case PixelFormat::AYUV: {
+      // V,U,Y,A is libyuv's B,G,R,A order with Y as red, U as green, V as blue.
+      uint8_t* y = grow(m.y, pw * h);
+      uint8_t* u = grow(m.u, pw * h);
+      uint8_t* v = grow(m.v, pw * h);
+      libyuv::ARGBToI444(toArgb(), w * 4, y, w, u, w, v, w, w, h);
+      libyuv::MergeARGBPlane(y, w, u, w, v, w, nullptr, 0, out, w * 4, w, h);
       break;
     }
     case PixelFormat::UYVY:
@@ -474,11 +507,46 @@ size_t FrameEncoder::encodeFrame(PixelFormat fmt, const uint8_t* rgb, int w, int
     case PixelFormat::GREY:
       libyuv::ARGBToI400(toArgb(), w * 4, out, w, w, h);
       break;
-    default: {  // YVU9, Y411, Y41P, Y211, AYUV
-      const uint8_t* a = toArgb();
-      Planes p{grow(m.y, pw * h), grow(m.u, pw * h), grow(m.v, pw * h)};
-      libyuv::ARGBToI444(a, w * 4, p.y, w, p.u, w, p.v, w, w, h);
-      packFromPlanes(fmt, p, w, h, out);
+    case PixelFormat::YVU9: {
+      // Four rows at a time: luma straight into the frame, chroma averaged
+      // over 4x4 blocks (rows and columns past the edge repeat the last).
+      const int cw4 = quarter(w);
+      uint8_t* vOut = out + pw * h;
+      uint8_t* uOut = vOut + static_cast<size_t>(cw4) * quarter(h);
+      uint8_t* a = grow(m.argb, pw * 4 * 4);
+      uint8_t* u = grow(m.u, pw * 4);
+      uint8_t* v = grow(m.v, pw * 4);
+      for (int y0 = 0; y0 < h; y0 += 4) {
+        const int n = std::min(4, h - y0);
+        libyuv::RAWToARGB(rgb + static_cast<size_t>(y0) * srcStride, srcStride, a, w * 4, w, n);
+        libyuv::ARGBToI444(a, w * 4, out + y0 * pw, w, u, w, v, w, w, n);
+        for (int cx = 0; cx < cw4; ++cx) {
+          unsigned su = 0, sv = 0;
+          for (int dy = 0; dy < 4; ++dy) {
+            const size_t r = static_cast<size_t>(std::min(dy, n - 1)) * pw;
+            for (int dx = 0; dx < 4; ++dx) {
+              const int x = std::min(cx * 4 + dx, w - 1);
+              su += u[r + x];
+              sv += v[r + x];
+            }
+          }
+          uOut[(y0 / 4) * cw4 + cx] = static_cast<uint8_t>((su + 8) / 16);
+          vOut[(y0 / 4) * cw4 + cx] = static_cast<uint8_t>((sv + 8) / 16);
+        }
+      }
+      break;
+    }
+    default: {  // Y411, Y41P, Y211: row by row through I444
+      uint8_t* a = grow(m.argb, pw * 4);
+      uint8_t* y = grow(m.y, pw);
+      uint8_t* u = grow(m.u, pw);
+      uint8_t* v = grow(m.v, pw);
+      const size_t rowBytes = packedRowBytes(fmt, w);
+      for (int r = 0; r < h; ++r) {
+        libyuv::RAWToARGB(rgb + static_cast<size_t>(r) * srcStride, srcStride, a, w * 4, w, 1);
+        libyuv::ARGBToI444(a, w * 4, y, w, u, w, v, w, w, 1);
+        packRow(fmt, y, u, v, w, out + r * rowBytes);
+      }
       break;
     }
   }
@@ -581,10 +649,41 @@ bool FrameDecoder::decodeToRgb24(PixelFormat fmt, const uint8_t* in, size_t inBy
       libyuv::I444ToRGB24(yPlane, w, n.data(), 0, n.data(), 0, out, os, w, -h);
       break;
     }
-    default: {  // YVU9, Y411, Y41P, Y211, AYUV
-      Planes p{grow(m.y, pw * h), grow(m.u, pw * h), grow(m.v, pw * h)};
-      unpackToPlanes(fmt, in, w, h, p);
-      libyuv::I444ToRGB24(p.y, w, p.u, w, p.v, w, out, os, w, -h);
+    case PixelFormat::YVU9: {
+      // Four rows share one chroma row: widen it once, read it four times.
+      const int cw4 = quarter(w);
+      const uint8_t* vIn = in + pw * h;
+      const uint8_t* uIn = vIn + static_cast<size_t>(cw4) * quarter(h);
+      uint8_t* u = grow(m.u, pw);
+      uint8_t* v = grow(m.v, pw);
+      for (int y0 = 0; y0 < h; y0 += 4) {
+        const uint8_t* ur = uIn + (y0 / 4) * cw4;
+        const uint8_t* vr = vIn + (y0 / 4) * cw4;
+        for (int x = 0; x < w; ++x) {
+          u[x] = ur[x >> 2];
+          v[x] = vr[x >> 2];
+        }
+        libyuv::I444ToRGB24(in + y0 * pw, w, u, 0, v, 0, out + (h - 1 - y0) * outStride, -os, w, std::min(4, h - y0));
+      }
+      break;
+    }
+    case PixelFormat::AYUV: {
+      uint8_t* y = grow(m.y, pw * h);
+      uint8_t* u = grow(m.u, pw * h);
+      uint8_t* v = grow(m.v, pw * h);
+      libyuv::SplitARGBPlane(in, w * 4, y, w, u, w, v, w, nullptr, 0, w, h);
+      libyuv::I444ToRGB24(y, w, u, w, v, w, out, os, w, -h);
+      break;
+    }
+    default: {  // Y411, Y41P, Y211: row by row through I444
+      uint8_t* y = grow(m.y, pw);
+      uint8_t* u = grow(m.u, pw);
+      uint8_t* v = grow(m.v, pw);
+      const size_t rowBytes = packedRowBytes(fmt, w);
+      for (int r = 0; r < h; ++r) {
+        unpackRow(fmt, in + r * rowBytes, w, y, u, v);
+        libyuv::I444ToRGB24(y, w, u, w, v, w, out + (h - 1 - r) * outStride, os, w, 1);
+      }
       break;
     }
   }
