@@ -360,7 +360,9 @@ size_t sampleBytes(PixelFormat fmt, int w, int h) {
     case PixelFormat::GREY:
       return pw * ph;
     case PixelFormat::MJPG: {
-      const unsigned long n = tjBufSize(w, h, TJSAMP_444);
+      // The worst case of the subsampling FrameEncoder uses, so a device
+      // can compress straight into a sample of this size.
+      const unsigned long n = tjBufSize(w, h, jpegSubsampling());
       return n == static_cast<unsigned long>(-1) ? 0 : static_cast<size_t>(n);
     }
     case PixelFormat::Unknown:

@@ -90,7 +90,8 @@ DWORD formatCompression(PixelFormat fmt);
 #endif
 
 // Bytes of one w x h frame in the format: RGB rows padded to 4 bytes, YUV as
-// described above; for MJPG the largest buffer a frame can need. 0 for
+// described above; for MJPG the largest image FrameEncoder can produce
+// (about 4 bytes a pixel; frames from elsewhere are usually far smaller). 0 for
 // Unknown or a size <= 0.
 size_t sampleBytes(PixelFormat fmt, int width, int height);
 // Bytes of one row of an RGB24 frame in the framework's layout: (w*3+3)&~3.
