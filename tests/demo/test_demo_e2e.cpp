@@ -85,16 +85,17 @@ class DemoTest : public ::testing::TestWithParam<const char*> {
 
   const char* program() const { return GetParam(); }
 
-  // Starts the demo with the given device file and waits for its window
-  // (once the first pass has set the title). Extra environment entries are
-  // applied last. Mesa's software renderer gets two threads, so that tests
-  // running in parallel share the machine.
+  // Starts the demo with the given device file. Extra environment entries
+  // are applied last. Mesa's software renderer gets two threads, so that
+  // tests running in parallel share the machine.
   void start(const std::string& devicesJson, std::vector<std::string> env = {}) {
     std::string path = dir_ + "/devices.json";
     writeFile(path, devicesJson);
     env.insert(env.begin(), {"MEDIAFW_DEVICES=" + path, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2"});
     demo_ = std::make_unique<Process>(program(), env);
   }
+  // Starts the demo and waits for its window, which has its title once the
+  // first pass has run.
   void startAndShow(const std::string& devicesJson) {
     start(devicesJson);
     ASSERT_TRUE(waitFor([&] {
