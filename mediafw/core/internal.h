@@ -83,9 +83,30 @@ class ComBase {
 
 // A plain COM object: class X final : public ComObject<X, IFoo, IBar> {...};
 // the default getInterface answers IUnknown (as the first interface) and
-// every listed interface by its IID via the trait IidOf<I>.
-template <class I>
-const IID& iidOf();  // specialised in core for every interface of dshow.h
+// every listed interface by its IID, found with iidOf((I*)nullptr).
+inline const IID& iidOf(IUnknown*) { return IID_IUnknown; }
+inline const IID& iidOf(ICreateDevEnum*) { return IID_ICreateDevEnum; }
+inline const IID& iidOf(IEnumMoniker*) { return IID_IEnumMoniker; }
+inline const IID& iidOf(IMoniker*) { return IID_IMoniker; }
+inline const IID& iidOf(IPropertyBag*) { return IID_IPropertyBag; }
+inline const IID& iidOf(IPersist*) { return IID_IPersist; }
+inline const IID& iidOf(IMediaFilter*) { return IID_IMediaFilter; }
+inline const IID& iidOf(IBaseFilter*) { return IID_IBaseFilter; }
+inline const IID& iidOf(IPin*) { return IID_IPin; }
+inline const IID& iidOf(IEnumPins*) { return IID_IEnumPins; }
+inline const IID& iidOf(IEnumFilters*) { return IID_IEnumFilters; }
+inline const IID& iidOf(IEnumMediaTypes*) { return IID_IEnumMediaTypes; }
+inline const IID& iidOf(IFilterGraph*) { return IID_IFilterGraph; }
+inline const IID& iidOf(IGraphBuilder*) { return IID_IGraphBuilder; }
+inline const IID& iidOf(IMediaControl*) { return IID_IMediaControl; }
+inline const IID& iidOf(ICaptureGraphBuilder2*) { return IID_ICaptureGraphBuilder2; }
+inline const IID& iidOf(IAMStreamConfig*) { return IID_IAMStreamConfig; }
+inline const IID& iidOf(IAMCrossbar*) { return IID_IAMCrossbar; }
+inline const IID& iidOf(IMediaSample*) { return IID_IMediaSample; }
+inline const IID& iidOf(ISampleGrabber*) { return IID_ISampleGrabber; }
+inline const IID& iidOf(ISampleGrabberCB*) { return IID_ISampleGrabberCB; }
+inline const IID& iidOf(ISpecifyPropertyPages*) { return IID_ISpecifyPropertyPages; }
+inline const IID& iidOf(IAMVideoProcAmp*) { return IID_IAMVideoProcAmp; }
 
 template <class Final, class... Interfaces>
 class ComObject : public ComBase, public Interfaces..., public LiveCount<Final> {
@@ -97,7 +118,7 @@ class ComObject : public ComBase, public Interfaces..., public LiveCount<Final> 
     void* found = nullptr;
     using First = typename std::tuple_element<0, std::tuple<Interfaces...>>::type;
     if (iid == IID_IUnknown) return static_cast<IUnknown*>(static_cast<First*>(this));
-    ((found == nullptr && iid == iidOf<Interfaces>() ? (found = static_cast<Interfaces*>(this)) : nullptr), ...);
+    ((found == nullptr && iid == iidOf(static_cast<Interfaces*>(nullptr)) ? (found = static_cast<Interfaces*>(this)) : nullptr), ...);
     return found;
   }
 };
@@ -152,6 +173,60 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// An enumerator over a snapshot of counted items (pins, filters, monikers):
+//   class PinEnum final : public ListEnumerator<PinEnum, IEnumPins, IPin> {
+//    public:
+//     static constexpr const char* kLiveName = "EnumPins";
+//     using ListEnumerator::ListEnumerator;
+//   };
+// The constructor adds a reference on every item; Next hands out counted
+// references; S_FALSE when fewer than asked were left.
+template <class Final, class IEnum, class Item>
+class ListEnumerator : public ComObject<Final, IEnum> {
+ public:
+  explicit ListEnumerator(const std::vector<Item*>& items, size_t pos = 0) : items_(items), pos_(pos) {
+    for (Item* i : items_)
+      if (i) i->AddRef();
+  }
+  ~ListEnumerator() override {
+    for (Item* i : items_)
+      if (i) i->Release();
+  }
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, Item** out, ULONG* fetched) override {
+    if (!out || (count > 1 && !fetched)) return E_POINTER;
+    ULONG got = 0;
+    while (got < count && pos_ < items_.size()) {
+      Item* i = items_[pos_++];
+      i->AddRef();
+      out[got++] = i;
+    }
+    if (fetched) *fetched = got;
+    return got == count ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    size_t left = items_.size() - pos_;
+    if (count > left) {
+      pos_ = items_.size();
+      return S_FALSE;
+    }
+    pos_ += count;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnum** out) override {
+    if (!out) return E_POINTER;
+    *out = new Final(items_, pos_);
+    return S_OK;
+  }
+
+ private:
+  std::vector<Item*> items_;
+  size_t pos_;
+};
+
 // ---------------------------------------------------------------- faults
 // A configured fault of one call. active false: no fault. nullOut: return
 // S_OK with a null interface pointer (for calls that hand one out).
@@ -201,9 +276,14 @@ void registerClass(const CLSID& clsid, const char* name, ClassFactory factory);
 // Registers the core classes and calls the backends' registration functions
 // once; CoCreateInstance calls it, so nothing depends on static initialisers.
 void ensureRegistered();
-// Defined by the virtual backend (mediafw/virtual/): registers its classes
-// (CLSID_SystemDeviceEnum, ...). Called once from ensureRegistered.
+// Defined by the virtual backend in a mediafw/virtual/*.cpp: registers its
+// classes (CLSID_SystemDeviceEnum, ...). ensureRegistered calls it once,
+// as soon as the header mediafw/virtual/backend.h exists (core/backends.cpp
+// checks for it with __has_include, so core links before the backend lands).
 void registerVirtualBackend();
+
+// The registered name of a class ("SampleGrabber"), empty when unknown.
+std::string className(const CLSID& clsid);
 
 // ---------------------------------------------------------------- media types
 // All blocks in task memory, as the framework hands them out.
@@ -360,9 +440,11 @@ class OutputPin : public BasePin {
  public:
   OutputPin(BaseFilter* filter, const std::u16string& name, const GUID& category = GUID{});
 
-  // Tries pmt (when complete) or each of mediaTypes() that the receiver
-  // accepts; VFW_E_ALREADY_CONNECTED, VFW_E_NO_ACCEPTABLE... as the
-  // framework (VFW_E_CANNOT_CONNECT when no type agrees).
+  // Tries pmt alone when it is complete (major type, subtype and format
+  // type set), else each of mediaTypes() and then the receiver's types that
+  // match the partial pmt, until the receiver accepts one. Errors:
+  // VFW_E_ALREADY_CONNECTED, VFW_E_NOT_STOPPED, VFW_E_TYPE_NOT_ACCEPTED (the
+  // complete type was refused), VFW_E_NO_ACCEPTABLE_TYPES (no type agreed).
   HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
   HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
 
@@ -373,9 +455,11 @@ class OutputPin : public BasePin {
   // S_FALSE when not connected or the peer is not one of ours; the peer's
   // receive result otherwise.
   HRESULT deliver(IMediaSample* sample);
+  HRESULT STDMETHODCALLTYPE Disconnect() override;
 
  private:
   GUID category_;
+  InputPin* peerInput_ = nullptr;  // the peer when it is one of ours
 };
 
 class InputPin : public BasePin {

@@ -76,6 +76,10 @@ typedef const char* LPCSTR;
 #define VFW_E_TYPE_NOT_ACCEPTED MF_HR(0x8004022A)
 #define VFW_E_NO_INTERFACE MF_HR(0x80040256)
 #define VFW_E_NOT_IN_GRAPH MF_HR(0x8004025F)
+#define VFW_E_INVALID_DIRECTION MF_HR(0x80040208)
+#define VFW_E_NO_ACCEPTABLE_TYPES MF_HR(0x8004022B)
+#define VFW_S_DUPLICATE_NAME MF_HR(0x0004022D)     // AddFilter: the name was made unique
+#define VFW_S_STATE_INTERMEDIATE MF_HR(0x00040237) // GetState: a transition is under way
 
 // ---- GUIDs ----
 struct GUID {
