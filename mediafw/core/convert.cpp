@@ -522,7 +522,23 @@ size_t FrameEncoder::encodeFrame(PixelFormat fmt, const uint8_t* rgb, int w, int
         const int n = std::min(4, h - y0);
         libyuv::RAWToARGB(rgb + static_cast<size_t>(y0) * srcStride, srcStride, a, w * 4, w, n);
         libyuv::ARGBToI444(a, w * 4, out + y0 * pw, w, u, w, v, w, w, n);
-        for (int cx = 0; cx < cw4; ++cx) {
+        uint8_t* uRow = uOut + (y0 / 4) * cw4;
+        uint8_t* vRow = vOut + (y0 / 4) * cw4;
+        int cx = 0;
+        if (n == 4) {  // whole blocks
+          for (; cx * 4 + 4 <= w; ++cx) {
+            unsigned su = 0, sv = 0;
+            for (int dy = 0; dy < 4; ++dy) {
+              const uint8_t* ur = u + dy * pw + cx * 4;
+              const uint8_t* vr = v + dy * pw + cx * 4;
+              su += ur[0] + ur[1] + ur[2] + ur[3];
+              sv += vr[0] + vr[1] + vr[2] + vr[3];
+            }
+            uRow[cx] = static_cast<uint8_t>((su + 8) / 16);
+            vRow[cx] = static_cast<uint8_t>((sv + 8) / 16);
+          }
+        }
+        for (; cx < cw4; ++cx) {  // blocks cut by the right or bottom edge
           unsigned su = 0, sv = 0;
           for (int dy = 0; dy < 4; ++dy) {
             const size_t r = static_cast<size_t>(std::min(dy, n - 1)) * pw;
@@ -532,8 +548,8 @@ size_t FrameEncoder::encodeFrame(PixelFormat fmt, const uint8_t* rgb, int w, int
               sv += v[r + x];
             }
           }
-          uOut[(y0 / 4) * cw4 + cx] = static_cast<uint8_t>((su + 8) / 16);
-          vOut[(y0 / 4) * cw4 + cx] = static_cast<uint8_t>((sv + 8) / 16);
+          uRow[cx] = static_cast<uint8_t>((su + 8) / 16);
+          vRow[cx] = static_cast<uint8_t>((sv + 8) / 16);
         }
       }
       break;

@@ -432,7 +432,7 @@ TEST(YuvFrames, RoundTripKeepsBlockPicturesWithinTwo) {
   struct Size {
     int w, h, block;
   };
-  const Size sizes[] = {{24, 12, 4}, {20, 12, 4}, {10, 6, 2}, {7, 5, 1}};
+  const Size sizes[] = {{24, 12, 4}, {20, 12, 4}, {22, 10, 4}, {10, 6, 2}, {7, 5, 1}};
   FrameEncoder enc;
   FrameDecoder dec;
   for (PixelFormat fmt : kYuvFormats)
