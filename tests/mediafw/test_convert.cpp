@@ -328,6 +328,25 @@ TEST(PixelFormatTable, SubtypeGuidsAndHeaderFields) {
   }
 }
 
+// The framework's own subtype constants name the same formats.
+TEST(PixelFormatTable, AgreesWithTheFrameworkSubtypeConstants) {
+  const std::pair<PixelFormat, const GUID*> cases[] = {
+      {PixelFormat::RGB24, &MEDIASUBTYPE_RGB24}, {PixelFormat::RGB32, &MEDIASUBTYPE_RGB32},
+      {PixelFormat::RGB555, &MEDIASUBTYPE_RGB555}, {PixelFormat::RGB565, &MEDIASUBTYPE_RGB565},
+      {PixelFormat::YUY2, &MEDIASUBTYPE_YUY2},   {PixelFormat::YVYU, &MEDIASUBTYPE_YVYU},
+      {PixelFormat::YUYV, &MEDIASUBTYPE_YUYV},   {PixelFormat::IYUV, &MEDIASUBTYPE_IYUV},
+      {PixelFormat::UYVY, &MEDIASUBTYPE_UYVY},   {PixelFormat::YV12, &MEDIASUBTYPE_YV12},
+      {PixelFormat::YVU9, &MEDIASUBTYPE_YVU9},   {PixelFormat::Y411, &MEDIASUBTYPE_Y411},
+      {PixelFormat::Y41P, &MEDIASUBTYPE_Y41P},   {PixelFormat::Y211, &MEDIASUBTYPE_Y211},
+      {PixelFormat::AYUV, &MEDIASUBTYPE_AYUV},   {PixelFormat::MJPG, &MEDIASUBTYPE_MJPG},
+      {PixelFormat::NV12, &MEDIASUBTYPE_NV12},   {PixelFormat::I420, &MEDIASUBTYPE_I420},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.first, formatFromSubtype(*c.second)) << formatName(c.first);
+    EXPECT_TRUE(formatSubtype(c.first) == *c.second) << formatName(c.first);
+  }
+}
+
 TEST(PixelFormatTable, SampleBytesFollowRowAndPlaneRules) {
   struct Case {
     PixelFormat fmt;
