@@ -1,18 +1,10 @@
 // mediafw core: calls the registration functions of the device backends
-// that are part of this build.
+// that are part of this build (ensureRegistered runs this once).
 #include "core/internal.h"
-
-#if __has_include("virtual/backend.h")
 #include "virtual/backend.h"
-#define MEDIAFW_HAVE_VIRTUAL_BACKEND 1
-#endif
 
 namespace mediafw {
 
-void registerBackends() {
-#ifdef MEDIAFW_HAVE_VIRTUAL_BACKEND
-  registerVirtualBackend();
-#endif
-}
+void registerBackends() { registerVirtualBackend(); }
 
 }  // namespace mediafw

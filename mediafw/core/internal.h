@@ -276,10 +276,9 @@ void registerClass(const CLSID& clsid, const char* name, ClassFactory factory);
 // Registers the core classes and calls the backends' registration functions
 // once; CoCreateInstance calls it, so nothing depends on static initialisers.
 void ensureRegistered();
-// Defined by the virtual backend in a mediafw/virtual/*.cpp: registers its
-// classes (CLSID_SystemDeviceEnum, ...). ensureRegistered calls it once,
-// as soon as the header mediafw/virtual/backend.h exists (core/backends.cpp
-// checks for it with __has_include, so core links before the backend lands).
+// Defined by the virtual backend (mediafw/virtual/, declared again in
+// virtual/backend.h): registers its classes (CLSID_SystemDeviceEnum, ...).
+// ensureRegistered calls it once, through core/backends.cpp.
 void registerVirtualBackend();
 
 // The registered name of a class ("SampleGrabber"), empty when unknown.
