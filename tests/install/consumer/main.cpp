@@ -1,5 +1,7 @@
-// Sets up device 0 and fetches one frame through the installed package.
+// Sets up device 0 and fetches a frame through the installed package.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <lumagrab.h>
@@ -10,7 +12,13 @@ int main() {
   grab.setUseCallback(false);
   if (count < 1 || !grab.setupDevice(0, 320, 240, CONN_COMPOSITE)) return 1;
   std::vector<unsigned char> frame(static_cast<size_t>(grab.getSize(0)));
-  if (frame.empty() || !grab.GetPixels(0, frame.data(), false, false)) return 2;
+  // The first sample may still be on its way: try for up to 10 s.
+  bool got = false;
+  for (int i = 0; i < 500 && !got && !frame.empty(); i++) {
+    got = grab.GetPixels(0, frame.data(), false, false);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!got) return 2;
   std::printf("consumer: %d device(s), frame %d x %d\n", count, grab.getWidth(0), grab.getHeight(0));
   return 0;
 }
