@@ -256,11 +256,15 @@ TEST_P(DemoTest, AMovingPatternChangesTheScreen) {
 TEST_P(DemoTest, TooLargeAFrameIsRefusedOnEveryPassWithoutACrash) {
   startAndShow(devices({device("Cam Big", 1280, 960, "solid", kLeftColour)}));
   const std::string bail = "image data too big - bailing \n";
+  // Standard output goes to a file, so it is written out when the demo
+  // flushes it after a key press: 'x' is a key that does nothing else.
+  sendKeys(window_, "x");
   ASSERT_TRUE(outputShows(bail)) << demo_->out();
   int seen = countOf(demo_->out(), bail);
   // The title changing means more passes ran; each refused the frame again.
   EXPECT_TRUE(titleChanges());
-  EXPECT_GT(countOf(demo_->out(), bail), seen);
+  sendKeys(window_, "x");
+  EXPECT_TRUE(waitFor([&] { return countOf(demo_->out(), bail) > seen; })) << seen << " refusals";
   EXPECT_TRUE(demo_->running());
   EXPECT_EQ(quit(), 0);
 }
