@@ -7,6 +7,7 @@
 // shows, and the record it was opened for is looked up through a registry
 // that teardown clears: after that the window's thread never touches the
 // record again, and every filter reference is released exactly once.
+#include <atomic>
 #include <vector>
 
 #include "internal.h"
@@ -18,19 +19,15 @@ struct settingsWindow {
   captureDevice* record;   // null once the record has been torn down
 };
 
-// Never destroyed: a window's thread may still finish while the process exits.
-CRITICAL_SECTION* windowsLock() {
-  static CRITICAL_SECTION* lock = [] {
-    CRITICAL_SECTION* section = new CRITICAL_SECTION;
-    InitializeCriticalSection(section);
-    return section;
-  }();
-  return lock;
-}
+// A small lock that needs no construction or destruction, so a window's
+// thread may still take it while the process exits.
+std::atomic_flag windowsBusy = ATOMIC_FLAG_INIT;
 
 struct windowsGuard {
-  windowsGuard() { EnterCriticalSection(windowsLock()); }
-  ~windowsGuard() { LeaveCriticalSection(windowsLock()); }
+  windowsGuard() {
+    while (windowsBusy.test_and_set(std::memory_order_acquire)) Sleep(0);
+  }
+  ~windowsGuard() { windowsBusy.clear(std::memory_order_release); }
   windowsGuard(const windowsGuard&) = delete;
   windowsGuard& operator=(const windowsGuard&) = delete;
 };
