@@ -87,7 +87,6 @@ TEST_F(Settings, OpensOnItsOwnThreadWhileFramesKeepComing) {
   auto open = captions();
   std::sort(open.begin(), open.end());
   EXPECT_EQ(open, (std::vector<std::string>{"Cam One", "Cam Two"}));
-  EXPECT_NE(grab.devices[0]->pCaptureSource, nullptr);
   std::vector<unsigned char> frame(static_cast<size_t>(grab.getSize(0)));
   EXPECT_TRUE(grab.GetPixels(0, frame.data(), true, false));
   EXPECT_TRUE(grab.GetPixels(1, frame.data(), true, false));
@@ -97,9 +96,6 @@ TEST_F(Settings, OpensOnItsOwnThreadWhileFramesKeepComing) {
   EXPECT_EQ(captions().size(), 2u);
   release();
   ASSERT_EQ(waitForOpen(0), 0u);
-  for (int i = 0; i < 200 && grab.devices[0]->pCaptureSource; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(grab.devices[0]->pCaptureSource, nullptr);
   EXPECT_EQ(out.text(), "");  // opening settings prints nothing
 
   // The value the window set reached the device.
@@ -112,6 +108,14 @@ TEST_F(Settings, OpensOnItsOwnThreadWhileFramesKeepComing) {
   EXPECT_EQ(value, 10);
   amp->Release();
   filter->Release();
+
+  // Once its window has closed, the device can open one again.
+  unlink((dir_ + "/release").c_str());
+  for (int i = 0; i < 100 && captions().empty(); i++) {
+    grab.showSettingsWindow(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(waitForOpen(1), 1u);
 }
 
 TEST_F(Settings, NothingForDevicesThatAreNotSetUpOrHaveNoPages) {
