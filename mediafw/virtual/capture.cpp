@@ -181,9 +181,6 @@ class CaptureFilter final : public BaseFilter,
   AnalogInPin* analog_ = nullptr;
   std::shared_ptr<CrossbarState> crossbar_;
 
-  std::mutex controlsMutex_;
-  PictureControls controls_;
-
   // Streaming-thread state: set up in onRun before the thread starts.
   std::vector<PinStream> streams_;
   std::vector<uint8_t> rgb_;      // the rendered picture (top-down R,G,B)
@@ -527,8 +524,8 @@ void CaptureFilter::produce() {
   spec.solidG = device_->color[1];
   spec.solidB = device_->color[2];
   {
-    std::lock_guard<std::mutex> lock(controlsMutex_);
-    spec.controls = controls_;
+    std::lock_guard<std::mutex> lock(device_->state->mutex);
+    spec.controls = device_->state->controls;
   }
   if (crossbar_) {
     std::lock_guard<std::mutex> lock(crossbar_->mutex);
@@ -610,8 +607,8 @@ HRESULT CaptureFilter::Set(LONG Property, LONG lValue, LONG) {
     long lo, hi, step, def;
     if (!pictureControlRange(Property, &lo, &hi, &step, &def)) return kPropIdUnsupported;
     if (lValue < lo || lValue > hi) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(controlsMutex_);
-    setPictureControl(controls_, Property, lValue);
+    std::lock_guard<std::mutex> lock(device_->state->mutex);
+    setPictureControl(device_->state->controls, Property, lValue);
     return S_OK;
   });
 }
@@ -622,8 +619,8 @@ HRESULT CaptureFilter::Get(LONG Property, LONG* lValue, LONG* Flags) {
   return withFault(faultFor("IAMVideoProcAmp::Get"), nullptr, [&]() -> HRESULT {
     long v;
     {
-      std::lock_guard<std::mutex> lock(controlsMutex_);
-      if (!getPictureControl(controls_, Property, &v)) return kPropIdUnsupported;
+      std::lock_guard<std::mutex> lock(device_->state->mutex);
+      if (!getPictureControl(device_->state->controls, Property, &v)) return kPropIdUnsupported;
     }
     *lValue = static_cast<LONG>(v);
     *Flags = VideoProcAmp_Flags_Manual;

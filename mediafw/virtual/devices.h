@@ -13,6 +13,7 @@
 #include "virtual/pattern.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct DeviceCapability {
   int minW = 0, minH = 0, maxW = 0, maxH = 0, stepX = 0, stepY = 0;
   // True when w x h lies on the grid (overflow-safe for any values).
   bool onGrid(int w, int h) const;
+};
+
+// What a device remembers while its description stays loaded, shared by
+// every filter bound to it (the settings window binds a second filter while
+// the first one streams, and its changes show in the running pictures).
+struct DeviceState {
+  std::mutex mutex;
+  PictureControls controls;
 };
 
 struct DeviceConfig {
@@ -61,6 +70,7 @@ struct DeviceConfig {
   long sampleLength = -1;  // >= 0: every sample has exactly this many bytes
   int padRows = 0;         // extra bytes after every row of a frame
   FaultTablePtr faults;    // never null
+  std::shared_ptr<DeviceState> state = std::make_shared<DeviceState>();
 
   // The friendly name, else the description, else a generic one: the
   // capture filter's own name.

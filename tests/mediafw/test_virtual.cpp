@@ -381,6 +381,12 @@ TEST_F(CaptureFilter, PictureControls) {
     EXPECT_EQ(value, lo);
   }
   LONG v, fl, lo, hi, st, df, cf;
+  // The device keeps them: another filter of the same device sees them.
+  ComPtr<IBaseFilter> second = bind(0);
+  auto amp2 = query<IAMVideoProcAmp>(second.get(), IID_IAMVideoProcAmp);
+  ASSERT_EQ(amp->GetRange(VideoProcAmp_Gain, &lo, &hi, &st, &df, &cf), S_OK);
+  ASSERT_EQ(amp2->Get(VideoProcAmp_Gain, &v, &fl), S_OK);
+  EXPECT_EQ(v, lo);
   EXPECT_TRUE(FAILED(amp->Get(VideoProcAmp_Sharpness, &v, &fl)));
   EXPECT_TRUE(FAILED(amp->Set(VideoProcAmp_Sharpness, 0, 0)));
   EXPECT_TRUE(FAILED(amp->GetRange(VideoProcAmp_Gamma, &lo, &hi, &st, &df, &cf)));
