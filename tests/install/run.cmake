@@ -18,6 +18,9 @@ foreach(file include/lumagrab.h include/mediafw/com.h include/mediafw/dshow.h
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+if(PROPFRAME AND NOT EXISTS ${prefix}/libexec/mediafw-propframe)
+  message(FATAL_ERROR "not installed: libexec/mediafw-propframe")
+endif()
 
 step("configure consumer" ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${consumer_build} -G ${GENERATOR}
      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER})

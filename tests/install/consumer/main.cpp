@@ -1,10 +1,13 @@
-// Sets up device 0 and fetches a frame through the installed package.
+// Sets up device 0 and fetches a frame through the installed package; the
+// framework headers are included to show they stand on their own there.
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include <lumagrab.h>
+#include <mediafw/dshow.h>
+#include <mediafw/testing.h>
 
 int main() {
   lumaGrab grab;
