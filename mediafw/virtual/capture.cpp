@@ -34,7 +34,7 @@ const char* procAmpName(long property) {
 
 std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-LONG clampLong(long long v) { return static_cast<LONG>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v))); }
+LONG clampLong(double v) { return static_cast<LONG>(std::max<double>(INT_MIN, std::min<double>(INT_MAX, v))); }
 
 // The routes of a crossbar: for every output the input it shows, or -1.
 // Shared by the crossbar filter and the capture filter that reads the
@@ -435,9 +435,9 @@ HRESULT CapturePin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) 
     caps.OutputGranularityY = c.stepY;
     caps.MinFrameInterval = interval;
     caps.MaxFrameInterval = interval;
-    const long long bits = formatBitCount(c.format);
-    caps.MinBitsPerSecond = clampLong(static_cast<long long>(c.minW) * c.minH * bits * static_cast<long long>(fps));
-    caps.MaxBitsPerSecond = clampLong(static_cast<long long>(c.maxW) * c.maxH * bits * static_cast<long long>(fps));
+    const double bits = formatBitCount(c.format) * fps;
+    caps.MinBitsPerSecond = clampLong(static_cast<double>(c.minW) * c.minH * bits);
+    caps.MaxBitsPerSecond = clampLong(static_cast<double>(c.maxW) * c.maxH * bits);
     // The caller's buffer holds the record size this pin reports.
     const int record = std::max(0, std::min(d.capsRecordSize, static_cast<int>(sizeof caps)));
     std::memcpy(pSCC, &caps, static_cast<size_t>(record));
