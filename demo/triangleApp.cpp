@@ -1,10 +1,5 @@
 #include "triangleApp.h"
 
-#include <GL/glu.h>
-#include <GLFW/glfw3.h>
-
-#include <cmath>
-
 int firstDevice = 0;
 
 void triangleApp::setup() {
@@ -58,27 +53,4 @@ void triangleApp::keyPressed(char key) {
     capture.stopDevice(firstDevice);
     capture.stopDevice(firstDevice + 1);
   }
-}
-
-void setupPixelCamera() {
-  int width = 0, height = 0;
-  glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
-  // A minimised window has no area; a 1 x 1 mapping keeps the projection
-  // finite (nothing is visible in such a window anyway).
-  if (width < 1) width = 1;
-  if (height < 1) height = 1;
-
-  float halfWidth = static_cast<float>(width / 2.0);
-  float halfHeight = static_cast<float>(height / 2.0);
-  float halfAngle = static_cast<float>(60.0f * 3.141592654 / 360);
-  float tangent = std::tan(halfAngle);
-  float distance = halfHeight / tangent;
-  float aspect = static_cast<float>(width) / static_cast<float>(height);
-
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluPerspective(60, aspect, distance / 10, distance * 10);
-  gluLookAt(halfWidth, halfHeight, distance, halfWidth, halfHeight, 0, 0, 1, 0);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
 }

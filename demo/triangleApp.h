@@ -4,6 +4,7 @@
 #ifndef DEMO_TRIANGLEAPP_H
 #define DEMO_TRIANGLEAPP_H
 
+#include "camera.h"
 #include "imageTexture.h"
 #include "lumagrab.h"
 #include "simpleApp.h"
@@ -31,9 +32,5 @@ class triangleApp : public simpleApp {
   // so that the copy never runs past it.
   int leftPixelsSize = 0;
 };
-
-// Sets the projection so that on the plane z = 0 one unit is one window
-// pixel, with (0, 0) at the window's lower-left corner and y growing upward.
-void setupPixelCamera();
 
 #endif

@@ -1,12 +1,15 @@
-// imageTexture on a real OpenGL context: a small GLFW window on the tests'
-// own X server, with Mesa's software renderer.
+// imageTexture and the demo's camera on a real OpenGL context: a small GLFW
+// window on the tests' own X server, with Mesa's software renderer.
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
+#include "camera.h"
 #include "imageTexture.h"
 #include "keep_loaded.h"
 #include "xsession.h"
@@ -15,7 +18,7 @@ namespace {
 
 using demotest::XServer;
 
-class TextureTest : public ::testing::Test {
+class GlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server = new XServer();
@@ -70,8 +73,11 @@ class TextureTest : public ::testing::Test {
   static GLFWwindow* window;
 };
 
-XServer* TextureTest::server = nullptr;
-GLFWwindow* TextureTest::window = nullptr;
+XServer* GlTest::server = nullptr;
+GLFWwindow* GlTest::window = nullptr;
+
+using TextureTest = GlTest;
+using CameraTest = GlTest;
 
 TEST_F(TextureTest, UploadsIntoTheCornerAndSetsTheExtents) {
   struct Case {
@@ -164,6 +170,73 @@ TEST_F(TextureTest, DrawShowsOnlyTheLastImageAtItsSize) {
         ASSERT_EQ(std::vector<unsigned char>(pixel, pixel + 3), expected) << "pixel " << x << ", " << y;
       }
     }
+  }
+}
+
+// Where the current matrices put a point of the scene, in window pixels
+// and depth (0 at the near plane, 1 at the far one).
+void project(double x, double y, double z, int width, int height, double out[3]) {
+  GLdouble modelview[16], projection[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  GLint viewport[4] = {0, 0, width, height};
+  gluProject(x, y, z, modelview, projection, viewport, &out[0], &out[1], &out[2]);
+}
+
+TEST_F(CameraTest, OneUnitIsOneWindowPixelWithTheOriginAtTheLowerLeft) {
+  const int sizes[][2] = {{1024, 768}, {640, 480}, {300, 1000}, {1, 1}};
+  for (const auto& size : sizes) {
+    const int width = size[0], height = size[1];
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    setupPixelCameraFor(width, height);
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    const double w = width, h = height;
+    const double points[][2] = {{0, 0}, {w, h}, {w, 0}, {0, h}, {w / 4, h / 3}};
+    for (const auto& p : points) {
+      double win[3];
+      project(p[0], p[1], 0, width, height, win);
+      EXPECT_NEAR(win[0], p[0], 1e-3 * width) << "x of " << p[0] << ", " << p[1];
+      EXPECT_NEAR(win[1], p[1], 1e-3 * height) << "y of " << p[0] << ", " << p[1];
+    }
+  }
+}
+
+// In a 1024 x 768 window the eye sits about 665.108 in front of the plane,
+// and the near and far planes about 66.51 and 6651.08 in front of the eye.
+TEST_F(CameraTest, TheEyeAndTheClipPlanesOfTheDemoWindow) {
+  setupPixelCameraFor(1024, 768);
+  const double eye = 665.108;
+  struct Case {
+    double z, depth;
+  };
+  for (Case c : {Case{eye - 66.5108, 0.0}, Case{eye - 6651.08, 1.0}}) {
+    double win[3];
+    project(512, 384, c.z, 1024, 768, win);
+    EXPECT_NEAR(win[0], 512, 1e-3);
+    EXPECT_NEAR(win[1], 384, 1e-3);
+    EXPECT_NEAR(win[2], c.depth, 1e-4) << "z " << c.z;
+  }
+}
+
+// A window without area (minimised) still gets a usable projection: finite
+// and invertible, where dividing by the zero height would leave GLU with a
+// degenerate perspective and an eye on the plane.
+TEST_F(CameraTest, AWindowWithoutAreaGetsAUsableProjection) {
+  const int sizes[][2] = {{1024, 0}, {0, 768}, {0, 0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
+    setupPixelCameraFor(size[0], size[1]);
+    GLdouble modelview[16], projection[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    for (double v : projection) EXPECT_TRUE(std::isfinite(v)) << v;
+    GLint viewport[4] = {0, 0, 1, 1};
+    GLdouble x, y, z;
+    EXPECT_EQ(gluUnProject(0.5, 0.5, 0.5, modelview, projection, viewport, &x, &y, &z), GL_TRUE)
+        << "the projection is singular";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 }
 
