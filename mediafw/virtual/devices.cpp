@@ -262,8 +262,8 @@ DeviceConfigPtr deviceAt(const json& d, int index, std::vector<std::string>* war
     if (!canEncode(cfg->format)) fail(index, "\"format\".subtype", "the devices cannot render it");
     if (!f.contains("width")) fail(index, "\"format\".width", "missing");
     if (!f.contains("height")) fail(index, "\"format\".height", "missing");
-    cfg->width = intIn(f["width"], index, "\"format\".width", 1, 16384, "an integer from 1 to 16384");
-    cfg->height = intIn(f["height"], index, "\"format\".height", 1, 16384, "an integer from 1 to 16384");
+    cfg->width = intIn(f["width"], index, "\"format\".width", 1, 8192, "an integer from 1 to 8192");
+    cfg->height = intIn(f["height"], index, "\"format\".height", 1, 8192, "an integer from 1 to 8192");
     for (auto it = f.begin(); it != f.end(); ++it)
       if (it.key() != "subtype" && it.key() != "width" && it.key() != "height")
         warnings->push_back("device " + std::to_string(index) + ": \"format\": unknown key " + inQuotes(it.key()) +
@@ -271,7 +271,7 @@ DeviceConfigPtr deviceAt(const json& d, int index, std::vector<std::string>* war
   } else {
     // The first renderable capability: 640x480 when on its grid, else its largest size.
     for (const auto& c : cfg->caps) {
-      if (!canEncode(c.format) || c.minW <= 0 || c.minH <= 0 || c.maxW > 16384 || c.maxH > 16384) continue;
+      if (!canEncode(c.format) || c.minW <= 0 || c.minH <= 0 || c.minW > 8192 || c.minH > 8192 || c.maxW > 8192 || c.maxH > 8192) continue;
       cfg->format = c.format;
       if (!c.onGrid(640, 480)) {
         cfg->width = c.maxW >= c.minW ? c.maxW : c.minW;

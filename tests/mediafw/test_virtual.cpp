@@ -196,7 +196,7 @@ TEST_F(DeviceFile, EachBadInputGivesOneMessageAndNoDevices) {
       {vtest::list({"{\"format\": {\"subtype\": \"BGR9\", \"width\": 64, \"height\": 48}}"}),
        "device 0: \"format\".subtype: unknown subtype \"BGR9\"", false},
       {vtest::list({"{\"format\": {\"subtype\": \"YUY2\", \"width\": 0, \"height\": 48}}"}),
-       "device 0: \"format\".width: must be an integer from 1 to 16384", false},
+       "device 0: \"format\".width: must be an integer from 1 to 8192", false},
       {vtest::list({"{\"format\": {\"subtype\": \"YUY2\", \"width\": 64}}"}), "device 0: \"format\".height: missing",
        false},
       {vtest::list({cam("A", "\"fps\": -1")}), "device 0: \"fps\": must be a number from 0 to 1000", false},
