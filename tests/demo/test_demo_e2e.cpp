@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -322,6 +323,29 @@ TEST_P(DemoTest, RestartKeysThenStop) {
   std::string out = demo_->out().substr(from);
   EXPECT_EQ(out.find("SETUP:"), std::string::npos) << out;
   EXPECT_EQ(countOf(out, kEscLine), 1) << out;
+}
+
+// The device file is read again at every set-up: a left device that offers
+// only a larger frame by the time 'r' restarts it settles on that frame, and
+// the demo shows it whole (its copy buffer grows instead of overflowing).
+TEST_P(DemoTest, ARestartOnALargerFrameShowsItWhole) {
+  startAndShow(devices({device("Cam A", 320, 240, "solid", kLeftColour)}));
+  auto small = sideBySide(320, 240, kLeftColour, 0, 0, kBlack);
+  WindowShot last;
+  ASSERT_TRUE(waitFor([&] { return windowShows(last = shot(), small); }, 20)) << windowShows(last, small);
+
+  const Rgb newColour{30, 60, 220};
+  std::string path = dir_ + "/devices.json";
+  writeFile(path + ".new", devices({device("Cam A", 800, 600, "solid", newColour)}));
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  size_t from = demo_->out().size();
+  sendKeys(window_, "r");
+  ASSERT_TRUE(outputShows("SETUP: Device is setup and ready to capture.", from)) << demo_->out().substr(from);
+  EXPECT_NE(demo_->out().find("SETUP: Setting capture size to 800 by 600", from), std::string::npos)
+      << demo_->out().substr(from);
+  auto large = sideBySide(800, 600, newColour, 0, 0, kBlack);
+  EXPECT_TRUE(waitFor([&] { return windowShows(last = shot(), large); }, 20)) << windowShows(last, large);
+  EXPECT_EQ(quit(), 0);
 }
 
 // 's' and 'D' open each device's settings window, on a thread of the
