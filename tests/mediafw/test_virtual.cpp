@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "core/convert.h"
 #include "virtual_support.h"
@@ -177,6 +178,44 @@ TEST_F(Enumeration, TheEnvironmentsFileIsReadForEveryEnumerator) {
 
 // ---------------------------------------------------------------- the device file
 class DeviceFile : public VirtualTest {};
+
+TEST_F(DeviceFile, TheDemosFileHasAWebcamAndAnAnalogCard) {
+  setenv("MEDIAFW_DEVICES", MEDIAFW_DEMO_DEVICES, 1);
+  StderrCapture err;
+  mediafw::useDevicesJson("");
+  auto ms = monikers();
+  ASSERT_EQ(ms.size(), 2u);
+  std::u16string name;
+  readProperty(ms[0].get(), u"FriendlyName", &name);
+  EXPECT_EQ(name, u"Virtual Webcam");
+  readProperty(ms[1].get(), u"FriendlyName", &name);
+  EXPECT_EQ(name, u"Virtual Analog Card");
+  ms.clear();
+  {
+    // The webcam: YUY2 on a grid with 640x480, MJPG at high sizes.
+    ComPtr<IBaseFilter> f = bind(0);
+    auto config = streamConfig(f.get());
+    for (auto [subtype, w, h] : {std::make_tuple(MEDIASUBTYPE_YUY2, 640, 480), std::make_tuple(MEDIASUBTYPE_YUY2, 160, 120),
+                                 std::make_tuple(MEDIASUBTYPE_YUY2, 1280, 960), std::make_tuple(MEDIASUBTYPE_MJPG, 1280, 720),
+                                 std::make_tuple(MEDIASUBTYPE_MJPG, 1920, 1080)}) {
+      auto t = videoType(subtype, w, h);
+      EXPECT_EQ(config->SetFormat(&t.get()), S_OK) << w << "x" << h;
+    }
+  }
+  {
+    // The card: 640x480 and a crossbar with Tuner, Composite, SVideo.
+    ComPtr<IBaseFilter> f = bind(1);
+    auto config = streamConfig(f.get());
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(config->GetFormat(&mt), S_OK);
+    EXPECT_EQ(mediafw::videoInfo(*mt)->bmiHeader.biWidth, 640);
+    EXPECT_EQ(mediafw::videoInfo(*mt)->bmiHeader.biHeight, 480);
+    mediafw::deleteMediaType(mt);
+    EXPECT_TRUE(vtest::pinNamed(f.get(), u"Analog Video In"));
+  }
+  unsetenv("MEDIAFW_DEVICES");
+  EXPECT_EQ(err.text(), "");
+}
 
 TEST_F(DeviceFile, EachBadInputGivesOneMessageAndNoDevices) {
   struct Case {

@@ -174,22 +174,28 @@ std::string device(const std::string& subtype, int w, int h, const std::string& 
 class Streaming : public VirtualTest {};
 
 TEST_F(Streaming, FramesFollowEachOtherAtTheDeviceRate) {
-  use({device("YUY2", 320, 240, "\"fps\": 40")});
-  Collector c;
-  {
-    Rig rig(&c);
-    rig.start();
-    ASSERT_TRUE(c.waitFor(12));
-    rig.control->Stop();
+  // Through the capture pin and a Smart Tee, or through the preview pin.
+  for (bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "preview pin" : "capture pin");
+    use({device("YUY2", 320, 240, std::string("\"fps\": 40, \"previewPin\": ") + (preview ? "true" : "false"))});
+    Collector c;
+    {
+      Rig rig(&c);
+      rig.start();
+      ASSERT_TRUE(c.waitFor(12));
+      rig.control->Stop();
+      ComPtr<IBaseFilter> tee;
+      EXPECT_EQ(rig.graph->FindFilterByName(u"Smart Tee", tee.put()) == S_OK, !preview);
+    }
+    auto seq = c.sequences();
+    ASSERT_GE(seq.size(), 12u);
+    EXPECT_GE(seq[0], 0);
+    for (size_t i = 1; i < seq.size(); i++) EXPECT_EQ(seq[i], seq[i - 1] + 1) << i;
+    // The samples are stamped at the configured rate: 1/40 s apart.
+    auto starts = c.starts();
+    ASSERT_GE(starts.size(), 12u);
+    for (size_t i = 1; i < starts.size(); i++) EXPECT_EQ(starts[i] - starts[i - 1], 250000) << i;
   }
-  auto seq = c.sequences();
-  ASSERT_GE(seq.size(), 12u);
-  EXPECT_GE(seq[0], 0);
-  for (size_t i = 1; i < seq.size(); i++) EXPECT_EQ(seq[i], seq[i - 1] + 1) << i;
-  // The samples are stamped at the configured rate: 1/40 s apart.
-  auto starts = c.starts();
-  ASSERT_GE(starts.size(), 12u);
-  for (size_t i = 1; i < starts.size(); i++) EXPECT_EQ(starts[i] - starts[i - 1], 250000) << i;
 }
 
 TEST_F(Streaming, ADeviceAtZeroFpsNeverDelivers) {
