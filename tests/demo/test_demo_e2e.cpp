@@ -234,7 +234,7 @@ TEST_P(DemoTest, OneDeviceShowsNothingToTheRightOfItsImage) {
   EXPECT_EQ(quit(), 0);
 }
 
-TEST_P(DemoTest, AMovingPatternChangesTheScreen) {
+TEST_P(DemoTest, AMovingPatternChangesTheScreenAndShowsUpright) {
   startAndShow(devices({device("Cam A", 640, 480, "bars", kLeftColour)}));
   auto leftImage = [](const WindowShot& s) {
     std::vector<uint8_t> pixels;
@@ -247,6 +247,22 @@ TEST_P(DemoTest, AMovingPatternChangesTheScreen) {
   };
   std::vector<uint8_t> first = leftImage(shot());
   EXPECT_TRUE(waitFor([&] { return leftImage(shot()) != first; }, 20));
+
+  // Upright: the pattern's fully saturated colour bars fill its upper seven
+  // eighths and a ramp of half-saturated colours its lower eighth, which
+  // must be at the bottom of the window.
+  auto saturatedShare = [](const WindowShot& s, int y) {
+    auto full = [](uint8_t v) { return v <= 10 || v >= 245; };
+    int count = 0;
+    for (int x = 0; x < 640; x++) {
+      Rgb c = s.at(x, y);
+      count += full(c.r) && full(c.g) && full(c.b);
+    }
+    return count / 640.0;
+  };
+  WindowShot upright = shot();
+  EXPECT_GT(saturatedShare(upright, 300), 0.9) << "row 300 from the bottom should show the bars";
+  EXPECT_LT(saturatedShare(upright, 10), 0.5) << "row 10 from the bottom should show the ramp";
   // Still nothing outside the image.
   WindowShot s = shot();
   EXPECT_EQ(s.at(640, 0), kBlack);
