@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -77,6 +78,10 @@ class DemoTest : public ::testing::TestWithParam<const char*> {
     dir_ = dir;
   }
   void TearDown() override {
+    if (HasFailure() && demo_) {
+      demo_->wait(5);
+      std::cerr << "the demo's standard error:\n" << demo_->err();
+    }
     demo_.reset();
     if (!dir_.empty()) {
       unlink((dir_ + "/devices.json").c_str());
@@ -87,12 +92,15 @@ class DemoTest : public ::testing::TestWithParam<const char*> {
   const char* program() const { return GetParam(); }
 
   // Starts the demo with the given device file. Extra environment entries
-  // are applied last. Mesa's software renderer gets two threads, so that
-  // tests running in parallel share the machine.
+  // are applied last. Mesa's software renderer draws on the calling thread
+  // (no rasteriser threads): tests running in parallel share the machine
+  // better, and under ThreadSanitizer the only threads are the demo's and
+  // the library's (the driver is not instrumented, so its own threads' locks
+  // would read as races).
   void start(const std::string& devicesJson, std::vector<std::string> env = {}) {
     std::string path = dir_ + "/devices.json";
     writeFile(path, devicesJson);
-    env.insert(env.begin(), {"MEDIAFW_DEVICES=" + path, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2"});
+    env.insert(env.begin(), {"MEDIAFW_DEVICES=" + path, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=0"});
     demo_ = std::make_unique<Process>(program(), env);
   }
   // Starts the demo and waits for its window, which has its title once the
@@ -405,7 +413,7 @@ TEST_P(DemoTest, SettingsWindowsOpenBesideTheRunningDemo) {
   EXPECT_TRUE(waitFor([&] { return visiblePixels(shot()) != picture; }, 20));
 
   // Closing both windows ends both settings threads.
-  for (const std::string& id : {first[0], second[0]}) shell(std::string(X_CLOSE_REQUEST) + " " + id);
+  for (const std::string& id : findWindows("^Cam [AB]$")) shell(std::string(X_CLOSE_REQUEST) + " " + id);
   EXPECT_TRUE(waitFor([&] { return findWindows("^Cam [AB]$").empty(); }));
   EXPECT_TRUE(waitFor([&] { return demo_->threads() == threadsBefore; }))
       << demo_->threads() << " threads, " << threadsBefore << " before";
