@@ -126,7 +126,10 @@ TEST_F(Streaming, CallbacksRunOnTheStreamingThreadForEverySample) {
   ASSERT_TRUE(cb.waitFor([&] { return cb.bufferCalls >= 3; }));
   ASSERT_EQ(grabber->SetCallback(nullptr, 0), S_OK);
   EXPECT_EQ(grabber->SetCallback(&cb, 2), E_INVALIDARG);
-  // Every sample went on to the renderer as well.
+  // Every sample went on to the renderer as well (the last one may still be
+  // on its way there when the callback has returned).
+  for (int i = 0; i < 500 && nullRendererSamples(renderer) < 8; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   control->Stop();
   EXPECT_GE(nullRendererSamples(renderer), 8);
 }
