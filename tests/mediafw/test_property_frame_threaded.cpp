@@ -11,7 +11,7 @@
 
 extern char** environ;
 #ifdef MEDIAFW_TEST_HAVE_X11
-bool sendWindowClose(unsigned long window);  // x11_close.cpp
+#include "x11_close.h"
 #endif
 
 using namespace pftest;

@@ -1,6 +1,9 @@
 // Closes an X window the way a person does with the title bar's close
 // control: the WM_DELETE_WINDOW message of the window manager protocol.
-// Kept apart from the tests so that Xlib's macros stay out of them.
+// Kept apart from the tests so that Xlib's macros stay out of them. Bare
+// Xvfb runs no window manager, and xdotool can only destroy windows.
+#include "x11_close.h"
+
 #include <X11/Xlib.h>
 
 bool sendWindowClose(unsigned long window) {
