@@ -1,8 +1,8 @@
 // A console check of the library on Windows: lists the capture devices and,
 // when there is one, sets up device 0 in direct-grab mode, fetches a few
 // frames and prints the size and the mean of each colour channel.
-// Exit code: 0 on success (also when no device is present), 1 when a set-up
-// or a frame fetch fails.
+// Exit code: 0 on success (also when no device is present and the set-up is
+// refused), 1 when a set-up or a frame fetch fails.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
   lumaGrab grab;
   int count = lumaGrab::listDevices();
   std::printf("console: %d device(s)\n", count);
-  if (count == 0) return 0;
+  if (count == 0) {
+    // With no device a set-up must be refused (with its two lines).
+    return grab.setupDevice(0, width, height, CONN_COMPOSITE) ? 1 : 0;
+  }
 
   grab.setUseCallback(false);
   if (!grab.setupDevice(0, width, height, CONN_COMPOSITE)) {
