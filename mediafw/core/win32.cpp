@@ -85,7 +85,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (!e) return WAIT_FAILED;
   std::unique_lock<std::mutex> lock(e->mutex);
   auto ready = [&] { return e->signalled; };
-  if (milliseconds == INFINITE) {
+  if (milliseconds == 0) {
+    // A poll: no timed wait, which would sleep for the timer slack.
+    if (!ready()) return WAIT_TIMEOUT;
+  } else if (milliseconds == INFINITE) {
     e->cv.wait(lock, ready);
   } else if (!e->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
     return WAIT_TIMEOUT;
