@@ -81,7 +81,8 @@ bool lumaGrab::GetPixels(int deviceNumber, unsigned char* dst, bool swapRedBlue,
 unsigned char* lumaGrab::GetPixels(int deviceNumber, bool swapRedBlue, bool flipVertical) {
   if (deviceNumber < 0 || deviceNumber >= DEVICE_SLOTS) return nullptr;
   captureDevice* device = devices[deviceNumber];
-  if (!device->sizeSet) return nullptr;
+  // Without a settled size there is no buffer: the copy fails with its line
+  // and the result is null.
   if (isDeviceSetup(deviceNumber)) GetPixels(deviceNumber, device->pixels, swapRedBlue, flipVertical);
   return device->pixels;
 }

@@ -48,9 +48,19 @@ lumaGrab::~lumaGrab() {
   comUnInit();
 }
 
+namespace {
+
+// Whether the first counted comInit entered COM. When the thread was already
+// in another apartment it did not, and the matching comUnInit must not
+// leave the apartment the host entered.
+bool comEntered = false;
+
+}  // namespace
+
 bool lumaGrab::comInit() {
   if (comInitCount == 0) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    comEntered = SUCCEEDED(hr);
     if (hr == RPC_E_CHANGED_MODE && verbose)
       printf("SETUP - COM already setup - threaded lumaGrab might not be possible\n");
   }
@@ -59,9 +69,11 @@ bool lumaGrab::comInit() {
 }
 
 bool lumaGrab::comUnInit() {
+  bool wasCounted = comInitCount > 0;
   if (comInitCount > 0) comInitCount--;
   if (comInitCount == 0) {
-    CoUninitialize();
+    if (!wasCounted || comEntered) CoUninitialize();
+    comEntered = false;
     return true;
   }
   return false;

@@ -80,7 +80,12 @@ TEST_F(Library, ComAlreadyInTheOtherApartment) {
   auto lines = out.lines();
   EXPECT_EQ(lines, std::vector<std::string>{"SETUP - COM already setup - threaded lumaGrab might not be possible"});
   EXPECT_EQ(lumaGrab::comInitCount, 1);
-  lumaGrab::comUnInit();  // gives back the apartment this test entered
+  // The library did not enter COM, so it does not leave the apartment the
+  // host entered: the thread is still in it afterwards.
+  EXPECT_TRUE(lumaGrab::comUnInit());
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+  CoUninitialize();
+  CoUninitialize();
 }
 
 TEST_F(Library, SetUseCallbackOnlyOnce) {
