@@ -122,6 +122,10 @@ bool outputHungUp() {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+void onGlfwError(int code, const char* description) {
+  std::fprintf(stderr, "mediafw-propframe: GLFW error 0x%x: %s\n", code, description ? description : "");
+}
+
 void onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
   if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
   State* s = static_cast<State*>(glfwGetWindowUserPointer(window));
@@ -196,6 +200,7 @@ int main() {
 
   IGNORE_LEAKS_FROM_HERE();
   GLFWwindow* window = nullptr;
+  glfwSetErrorCallback(onGlfwError);
   if (glfwInit()) {
     int height = 48 + 38 * static_cast<int>(state.props.empty() ? 1 : state.props.size());
     window = glfwCreateWindow(460, height, caption.c_str(), nullptr, nullptr);

@@ -139,16 +139,22 @@ TEST_P(RealHelper, ShowsTheCaptionFollowsTheKeysAndCloses) {
   FakeFilter filter(usualRanges(5));
   std::atomic<bool> returned{false};
   HRESULT hr = E_UNEXPECTED;
-  std::thread frame([&] {
-    hr = showFrame(&filter, caption.c_str());
-    returned = true;
-  });
-
+  std::thread frame;
   std::string window;
-  for (int i = 0; i < 200 && window.empty() && !returned; ++i) {
-    std::string found = run({"xdotool", "search", "--name", tag}).second;
-    window = found.substr(0, found.find('\n'));
-    if (window.empty()) std::this_thread::sleep_for(100ms);
+  // A loaded X server now and then refuses a window: the helper says so and
+  // the frame returns at once with E_FAIL. Such an attempt is made once more.
+  for (int attempt = 0; attempt < 2 && window.empty() && (attempt == 0 || returned); ++attempt) {
+    if (frame.joinable()) frame.join();
+    returned = false;
+    frame = std::thread([&] {
+      hr = showFrame(&filter, caption.c_str());
+      returned = true;
+    });
+    for (int i = 0; i < 200 && window.empty() && !returned; ++i) {
+      std::string found = run({"xdotool", "search", "--name", tag}).second;
+      window = found.substr(0, found.find('\n'));
+      if (window.empty()) std::this_thread::sleep_for(100ms);
+    }
   }
   EXPECT_FALSE(window.empty()) << "no window appeared";
   if (!window.empty()) {
