@@ -201,10 +201,17 @@ int main() {
   IGNORE_LEAKS_FROM_HERE();
   GLFWwindow* window = nullptr;
   glfwSetErrorCallback(onGlfwError);
-  if (glfwInit()) {
+  // A busy X server can refuse a connection for a moment: a few tries.
+  for (int attempt = 0; attempt < 5 && !window; attempt++) {
+    if (attempt > 0) usleep(200 * 1000);
+    if (!glfwInit()) continue;
     int height = 48 + 38 * static_cast<int>(state.props.empty() ? 1 : state.props.size());
     window = glfwCreateWindow(460, height, caption.c_str(), nullptr, nullptr);
-    if (window) glfwMakeContextCurrent(window);
+    if (window) {
+      glfwMakeContextCurrent(window);
+    } else {
+      glfwTerminate();
+    }
   }
   if (!window) {
     std::fprintf(stderr, "mediafw-propframe: cannot open a window\n");
