@@ -160,40 +160,13 @@ class PinEnum final : public ListEnumerator<PinEnum, IEnumPins, IPin> {
   using ListEnumerator::ListEnumerator;
 };
 
-class MediaTypeEnum final : public ComObject<MediaTypeEnum, IEnumMediaTypes> {
+class MediaTypeEnum final
+    : public SequenceEnumerator<MediaTypeEnum, IEnumMediaTypes, AM_MEDIA_TYPE, MediaType> {
  public:
   static constexpr const char* kLiveName = "EnumMediaTypes";
-  MediaTypeEnum(std::vector<MediaType> types, size_t pos) : types_(std::move(types)), pos_(pos) {}
-
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** out, ULONG* fetched) override {
-    if (!out || (count > 1 && !fetched)) return E_POINTER;
-    ULONG got = 0;
-    while (got < count && pos_ < types_.size()) out[got++] = createMediaType(types_[pos_++].get());
-    if (fetched) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    size_t left = types_.size() - pos_;
-    if (count > left) {
-      pos_ = types_.size();
-      return S_FALSE;
-    }
-    pos_ += count;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** out) override {
-    if (!out) return E_POINTER;
-    *out = new MediaTypeEnum(types_, pos_);
-    return S_OK;
-  }
-
- private:
-  std::vector<MediaType> types_;
-  size_t pos_;
+  using SequenceEnumerator::SequenceEnumerator;
+  // Every type handed out is a new copy in task memory, the caller's to free.
+  static AM_MEDIA_TYPE* handOut(const MediaType& type) { return createMediaType(type.get()); }
 };
 
 // True when every field that pattern sets (non-null GUIDs) equals mt's.

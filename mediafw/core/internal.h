@@ -173,33 +173,19 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// An enumerator over a snapshot of counted items (pins, filters, monikers):
-//   class PinEnum final : public ListEnumerator<PinEnum, IEnumPins, IPin> {
-//    public:
-//     static constexpr const char* kLiveName = "EnumPins";
-//     using ListEnumerator::ListEnumerator;
-//   };
-// The constructor adds a reference on every item; Next hands out counted
-// references; S_FALSE when fewer than asked were left.
-template <class Final, class IEnum, class Item>
-class ListEnumerator : public ComObject<Final, IEnum> {
+// The position logic every enumerator shares, over a snapshot of Stored
+// values: Next hands out up to count items made by Final::handOut (S_FALSE
+// when fewer than asked were left), Skip, Reset, and Clone at the same
+// position.
+template <class Final, class IEnum, class Out, class Stored>
+class SequenceEnumerator : public ComObject<Final, IEnum> {
  public:
-  explicit ListEnumerator(const std::vector<Item*>& items, size_t pos = 0) : items_(items), pos_(pos) {
-    for (Item* i : items_)
-      if (i) i->AddRef();
-  }
-  ~ListEnumerator() override {
-    for (Item* i : items_)
-      if (i) i->Release();
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, Item** out, ULONG* fetched) override {
+  SequenceEnumerator(std::vector<Stored> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, Out** out, ULONG* fetched) override {
     if (!out || (count > 1 && !fetched)) return E_POINTER;
     ULONG got = 0;
-    while (got < count && pos_ < items_.size()) {
-      Item* i = items_[pos_++];
-      i->AddRef();
-      out[got++] = i;
-    }
+    while (got < count && pos_ < items_.size()) out[got++] = Final::handOut(items_[pos_++]);
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
   }
@@ -222,9 +208,36 @@ class ListEnumerator : public ComObject<Final, IEnum> {
     return S_OK;
   }
 
- private:
-  std::vector<Item*> items_;
+ protected:
+  std::vector<Stored> items_;
   size_t pos_;
+};
+
+// An enumerator over a snapshot of counted items (pins, filters, monikers):
+//   class PinEnum final : public ListEnumerator<PinEnum, IEnumPins, IPin> {
+//    public:
+//     static constexpr const char* kLiveName = "EnumPins";
+//     using ListEnumerator::ListEnumerator;
+//   };
+// The constructor adds a reference on every item; Next hands out counted
+// references.
+template <class Final, class IEnum, class Item>
+class ListEnumerator : public SequenceEnumerator<Final, IEnum, Item, Item*> {
+  using Base = SequenceEnumerator<Final, IEnum, Item, Item*>;
+
+ public:
+  explicit ListEnumerator(const std::vector<Item*>& items, size_t pos = 0) : Base(items, pos) {
+    for (Item* i : this->items_)
+      if (i) i->AddRef();
+  }
+  ~ListEnumerator() override {
+    for (Item* i : this->items_)
+      if (i) i->Release();
+  }
+  static Item* handOut(Item* item) {
+    item->AddRef();
+    return item;
+  }
 };
 
 // ---------------------------------------------------------------- faults
