@@ -143,7 +143,7 @@ void lumaGrab::negotiateFormat(captureDevice* device, formatContext& context) {
   // ---- the size to try ----
   // With no capability to go by there is no closest size: the requested size
   // is offered as it is.
-  if (noExactMatch && anyExamined && bestWidth != 9999999) {
+  if (noExactMatch && anyExamined) {
     LG_LOG("SETUP: %i by %i not supported closest supported size is %i %i\n", tryWidth, tryHeight,
            static_cast<int>(bestWidth), static_cast<int>(bestHeight));
     tryWidth = static_cast<int>(bestWidth);
